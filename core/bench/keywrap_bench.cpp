@@ -29,16 +29,27 @@ void BM_WrappingKey(benchmark::State& state) {
 }
 BENCHMARK(BM_WrappingKey)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// libargon2's own one-shot hash, which takes its working memory from malloc.
+// The same derivation with libargon2 taking its working memory from malloc,
+// on one thread: what the mapped, pre-faulted memory saves.
 void BM_Argon2idMalloc(benchmark::State& state) {
   std::array<std::uint8_t, 16> salt{};
   std::array<std::uint8_t, 32> out{};
-  const std::string pw = "master secret";
+  std::string pw = "master secret";
   for (auto _ : state) {
-    if (argon2id_hash_raw(kApp.t_cost, kApp.m_cost, kApp.p_cost, pw.data(), pw.size(), salt.data(),
-                          salt.size(), out.data(), out.size()) != ARGON2_OK) {
-      state.SkipWithError("argon2id_hash_raw");
-    }
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = out.size();
+    ctx.pwd = reinterpret_cast<std::uint8_t*>(pw.data());
+    ctx.pwdlen = static_cast<std::uint32_t>(pw.size());
+    ctx.salt = salt.data();
+    ctx.saltlen = salt.size();
+    ctx.t_cost = kApp.t_cost;
+    ctx.m_cost = kApp.m_cost;
+    ctx.lanes = kApp.p_cost;
+    ctx.threads = 1;
+    ctx.version = ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) state.SkipWithError("argon2_ctx");
     benchmark::DoNotOptimize(out);
   }
 }
