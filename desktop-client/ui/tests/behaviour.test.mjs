@@ -124,6 +124,9 @@ describe('unlock', () => {
     assert.equal(await button.isDisabled(), true);
     assert.equal(await button.textContent(), 'Открываем…');
     assert.deepEqual((await calls(page)).at(-1), { name: 'unlock', args: { secret: ' my secret ' } });
+    // While the call is outstanding the form cannot be sent again, not even with Enter.
+    await page.press('#unlockSecret', 'Enter');
+    assert.equal((await callNames(page)).filter((n) => n === 'unlock').length, 1);
 
     await release(page, ENTRIES);
     await waitUntil(() => page.locator('#lockBadge.open').count(), 'the badge to open');

@@ -83,6 +83,7 @@ describe('geometry in the 460 × 640 window', () => {
     const toast = await box(page, '#toast');
     assert.ok(Math.abs(toast.x + toast.width / 2 - 230) <= 0.5, 'notice centred');
     assert.ok(Math.abs(toast.y + toast.height - (640 - 18)) <= 0.5, 'notice 18 px above the bottom');
+    assert.ok(toast.height < 13 * 1.5 * 2, 'notice on one line');
     assert.equal(await style(page, '#toast', 'pointer-events'), 'none');
   });
 
