@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 namespace yarvo_shell::testing {
 
 void pump_for(std::chrono::milliseconds time) {
@@ -55,6 +57,11 @@ std::string run_js(WebKitWebView* view, std::string_view body) {
   return *result.text;
 }
 
+std::string invoke_from_page(WebKitWebView* view, std::string_view name, std::string_view args) {
+  return run_js(view, "try { return {ok: await window.__YARVO_BRIDGE__.invoke(" + nlohmann::json(name).dump() + ", " +
+                          std::string(args) + ")}; } catch (e) { return {refused: e}; }");
+}
+
 bool wait_for_page(WebKitWebView* view, std::string_view ready_expression) {
   return pump_until(
       [&] {
@@ -70,7 +77,7 @@ std::string run_tool(const std::string& command_line) {
   GPid pid = 0;
   gint out_fd = -1;
   gboolean started = g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                                               nullptr, &pid, nullptr, &out_fd, nullptr, nullptr);
   g_strfreev(argv);
   if (!started) return {};

@@ -22,6 +22,10 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // returns, or "error: " and the message when it throws.
 std::string run_js(WebKitWebView* view, std::string_view body);
 
+// Calls a command through the page's bridge with `args` (a script expression) and gives {"ok":value} or
+// {"refused":message} as JSON text.
+std::string invoke_from_page(WebKitWebView* view, std::string_view name, std::string_view args = "{}");
+
 // Waits until the page has loaded and its script has set window.__moduleRan (or any page: document complete).
 bool wait_for_page(WebKitWebView* view, std::string_view ready_expression = "document.readyState === 'complete'");
 

@@ -37,8 +37,7 @@ struct Session {
   std::string js(std::string_view body) const { return run_js(view(), body); }
   // The answer of one call from the page: {"ok":value} or {"refused":message}.
   std::string call(std::string_view name, std::string_view args = "{}") const {
-    return js("try { return {ok: await window.__YARVO_BRIDGE__.invoke(" + nlohmann::json(name).dump() + ", " +
-              std::string(args) + ")}; } catch (e) { return {refused: e}; }");
+    return invoke_from_page(view(), name, args);
   }
 };
 
