@@ -87,6 +87,15 @@ describe('geometry in the 460 × 640 window', () => {
     assert.equal(await style(page, '#toast', 'pointer-events'), 'none');
   });
 
+  test('the empty notice sits in the middle of the space under the empty list', async () => {
+    const page = await openUnlocked({}, []);
+    const list = await box(page, '#list');
+    const empty = await box(page, '#empty');
+    const above = empty.y - (list.y + list.height);
+    const below = 640 - (empty.y + empty.height);
+    assert.ok(above > 100 && Math.abs(above - below) <= 1, `centred (${above} / ${below})`);
+  });
+
   test('in the smallest window the setup card scrolls to its button', async () => {
     const page = await open({ viewport: { width: 380, height: 520 }, replies: { is_enrolled: { ok: false } } });
     await page.locator('#enrollScreen').waitFor({ state: 'visible' });
