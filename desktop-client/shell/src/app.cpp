@@ -303,6 +303,7 @@ void Application::Impl::dispatch(WindowRec& window, std::string_view message, Re
   if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
     return outer.reject("malformed command call");
   std::string name = call["cmd"].get<std::string>();
+  outer.name_command(name);
   nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
   const char* uri = webkit_web_view_get_uri(window.view);
   bool local = uri != nullptr && is_local_page(uri);
