@@ -8,6 +8,7 @@
 #include "yarvo_shell/app.hpp"
 #include "yarvo_shell/command.hpp"
 #include "yarvo_shell/context.hpp"
+#include "yarvo_shell/names.hpp"
 #include "yarvo_shell/serving.hpp"
 
 namespace yarvo_shell_test {
@@ -119,6 +120,13 @@ TEST(AccessTable, HoldsBuiltInsOnlyAndNoneThatChangesTheWindow) {
   EXPECT_FALSE(c.access.admits("window.title", "other", true));
   EXPECT_FALSE(c.access.admits("window.title", "main", false));
   EXPECT_FALSE(c.access.check_application_commands);
+}
+
+TEST(SharedNames, TheScriptsSpellTheNamesOfTheNativeSide) {
+  Context c = context();
+  EXPECT_NE(c.bridge_script.find("'" + std::string(names::bridge_object) + "'"), std::string_view::npos);
+  EXPECT_NE(c.bridge_script.find("'" + std::string(names::drag_region_attribute) + "'"), std::string_view::npos);
+  EXPECT_NE(c.relay_script.find("messageHandlers." + std::string(names::message_handler) + ";"), std::string_view::npos);
 }
 
 TEST(SemVer, ParsesSemanticVersionsOnly) {
