@@ -83,6 +83,27 @@ TEST(Program, PolicyIsTheConfiguredOneWithTheHashOfTheServedScript) {
             nlohmann::json::array({true, "script-src-elem", expected}).dump());
 }
 
+TEST(Program, ThePageCanDragTheWindowButNotChangeItOrReachAServer) {
+  Program& p = program();
+  GtkWindow* window = p.app->native_window("main");
+  EXPECT_EQ(p.call("window.start_dragging", "{}"), R"({"ok":null})");
+  EXPECT_EQ(p.call("window.toggle_maximize", "{}"), R"({"ok":null})");
+  EXPECT_TRUE(pump_until([&] { return is_maximized(window); }));
+  EXPECT_EQ(p.call("window.toggle_maximize", "{}"), R"({"ok":null})");
+  EXPECT_TRUE(pump_until([&] { return !is_maximized(window); }));
+  for (const char* name : {"window.set_title", "window.minimize", "window.close"})
+    EXPECT_EQ(p.call(name, R"({title: "x"})"), refused("command \"" + std::string(name) + "\" is not allowed"));
+  pump_for(200ms);
+  EXPECT_STREQ(gtk_window_get_title(window), "Ярво");
+  EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(window)));
+  // The page reaches no server of its own: every request to the outside is refused by its policy.
+  EXPECT_EQ(run_js(p.view(), "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+                             " (e) => r(e.effectiveDirective), {once: true}));"
+                             "let failed = false; try { await fetch('http://127.0.0.1:9/api/v1/login'); }"
+                             " catch (e) { failed = true; } return [failed, await seen];"),
+            R"([true,"connect-src"])");
+}
+
 TEST(Program, RoutesTheSixNamesExactly) {
   Program& p = program();
   for (const char* name : {"Lock", "LOCK", "lock ", " lock", "is-enrolled", "copy-password", "secretStrength",

@@ -186,7 +186,13 @@ TEST(Access, AFrameOfAnotherOriginReachesNothing) {
 TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   Session& s = session();
   s.js("window.__stay = 42; return null;");
-  const std::size_t toplevels = g_list_length(gtk_window_list_toplevels());
+  auto count_toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint n = g_list_length(list);
+    g_list_free(list);
+    return n;
+  };
+  const guint toplevels = count_toplevels();
   for (const char* away : {"location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
                            "location.href = 'about:blank';", "window.open('yarvo://localhost/index.html');",
                            "window.open('http://127.0.0.1:9/', '_blank');",
@@ -197,7 +203,7 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "yarvo://localhost/index.html") << away;
     EXPECT_EQ(s.js("return window.__stay;"), "42") << away;
   }
-  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels);
+  EXPECT_EQ(count_toplevels(), toplevels);
   EXPECT_EQ(s.call("window.is_maximized"), R"({"ok":false})");
 }
 
