@@ -48,6 +48,7 @@ struct WindowRec {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
   struct Press {
     bool valid = false;
     guint button = 0;
@@ -214,7 +215,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         g_object_unref(js);
       },
       "");
-  if (!jsc_value_is_string(value)) {
+  if (window->view == nullptr || !jsc_value_is_string(value)) {
     responder.reject("malformed command call");
     return TRUE;
   }
@@ -283,6 +284,10 @@ bool is_builtin_command(std::string_view name) { return builtins().contains(name
 
 Application::Impl::~Impl() {
   for (auto& w : windows) {
+    if (w->content != nullptr) {
+      g_signal_handlers_disconnect_by_data(w->content, w.get());
+      g_object_unref(w->content);
+    }
     if (w->window != nullptr) {
       GtkWidget* widget = w->window;
       g_signal_handlers_disconnect_by_data(widget, w.get());
@@ -388,6 +393,7 @@ std::expected<void, std::string> Application::start() {
                                                                             world.c_str());
     std::string signal = "script-message-with-reply-received::" + handler_name;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), rec.get());
+    rec->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
     std::string relay(ctx.relay_script), bridge(ctx.bridge_script);
     WebKitUserScript* relay_script =
         webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
