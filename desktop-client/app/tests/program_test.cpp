@@ -142,6 +142,9 @@ TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
   EXPECT_TRUE(pump_until([&] { return s.exited; }, 20s));
   EXPECT_TRUE(g_spawn_check_wait_status(s.status, nullptr));
   EXPECT_FALSE(fs::exists(home / "config" / "ru.zelv.yarvo.client"));
+  // The web view keeps its profile under the data home and its cache under the cache home.
+  EXPECT_TRUE(fs::is_directory(home / "data" / "ru.zelv.yarvo.client"));
+  EXPECT_TRUE(fs::is_directory(home / "cache" / "ru.zelv.yarvo.client"));
   close(s.err_fd);
   fs::remove_all(home);
 }

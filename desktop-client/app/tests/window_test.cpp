@@ -68,16 +68,40 @@ TEST(Program, PolicyIsTheConfiguredOneWithTheHashOfTheServedScript) {
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.body.data()), script.body.size());
   char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  EXPECT_EQ(yarvo_shell::serve(c, "/index.html").policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-" +
+  const std::string expected =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-" +
                 std::string(b64) + "'; connect-src 'self' ipc: " + std::string(yarvo_shell::names::ipc_origin) +
-                "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+      "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+  EXPECT_EQ(yarvo_shell::serve(c, "/index.html").policy, expected);
   EXPECT_EQ(yarvo_shell::serve(c, "/style.css").status, 200);
-  // In the page, a script added while it runs is refused.
-  EXPECT_EQ(run_js(p.view(), "const s = document.createElement('script'); s.textContent = 'window.__added = 1;';"
-                             "document.body.append(s); await new Promise((r) => setTimeout(r, 100));"
-                             "return window.__added === undefined;"),
-            "true");
+  // In the page, a script added while it runs is refused, and the refusal quotes the policy the page got.
+  EXPECT_EQ(run_js(p.view(), "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+                             " (e) => r([e.effectiveDirective, e.originalPolicy]), {once: true}));"
+                             "const s = document.createElement('script'); s.textContent = 'window.__added = 1;';"
+                             "document.body.append(s); const [directive, policy] = await seen;"
+                             "return [window.__added === undefined, directive, policy];"),
+            nlohmann::json::array({true, "script-src-elem", expected}).dump());
+}
+
+TEST(Program, ThePageCanDragTheWindowButNotChangeItOrReachAServer) {
+  Program& p = program();
+  GtkWindow* window = p.app->native_window("main");
+  EXPECT_EQ(p.call("window.start_dragging", "{}"), R"({"ok":null})");
+  EXPECT_EQ(p.call("window.toggle_maximize", "{}"), R"({"ok":null})");
+  EXPECT_TRUE(pump_until([&] { return is_maximized(window); }));
+  EXPECT_EQ(p.call("window.toggle_maximize", "{}"), R"({"ok":null})");
+  EXPECT_TRUE(pump_until([&] { return !is_maximized(window); }));
+  for (const char* name : {"window.set_title", "window.minimize", "window.close"})
+    EXPECT_EQ(p.call(name, R"({title: "x"})"), refused("command \"" + std::string(name) + "\" is not allowed"));
+  pump_for(200ms);
+  EXPECT_STREQ(gtk_window_get_title(window), "Ярво");
+  EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(window)));
+  // The page reaches no server of its own: every request to the outside is refused by its policy.
+  EXPECT_EQ(run_js(p.view(), "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+                             " (e) => r(e.effectiveDirective), {once: true}));"
+                             "let failed = false; try { await fetch('http://127.0.0.1:9/api/v1/login'); }"
+                             " catch (e) { failed = true; } return [failed, await seen];"),
+            R"([true,"connect-src"])");
 }
 
 TEST(Program, RoutesTheSixNamesExactly) {

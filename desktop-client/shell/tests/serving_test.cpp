@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "yarvo_shell/app.hpp"
 #include "yarvo_shell/command.hpp"
 #include "yarvo_shell/context.hpp"
+#include "yarvo_shell/names.hpp"
 #include "yarvo_shell/serving.hpp"
 
 namespace yarvo_shell_test {
@@ -98,6 +100,33 @@ TEST(PagePolicy, AddsSelfNoncesAndHashesToTheirDirectives) {
   std::string html = "<p>";
   EXPECT_EQ(page_policy("default-src 'self';  img-src data: ;", none, "/x.html", html, nonce),
             "default-src 'self'; img-src data:");
+}
+
+TEST(AccessTable, HoldsBuiltInsOnlyAndNoneThatChangesTheWindow) {
+  Context c = context();
+  ASSERT_FALSE(c.access.allowed.empty());
+  for (const auto& entry : c.access.allowed) {
+    EXPECT_TRUE(is_builtin_command(entry.command)) << entry.command;
+    EXPECT_EQ(entry.window, "main");
+    EXPECT_TRUE(entry.local);
+  }
+  EXPECT_TRUE(c.access.admits("window.start_dragging", "main", true));
+  EXPECT_TRUE(c.access.admits("window.toggle_maximize", "main", true));
+  for (const char* changing : {"window.set_title", "window.minimize", "window.maximize", "window.close",
+                               "window.set_size", "window.set_position", "window.show", "window.hide"}) {
+    EXPECT_TRUE(is_builtin_command(changing)) << changing;
+    EXPECT_FALSE(c.access.admits(changing, "main", true)) << changing;
+  }
+  EXPECT_FALSE(c.access.admits("window.title", "other", true));
+  EXPECT_FALSE(c.access.admits("window.title", "main", false));
+  EXPECT_FALSE(c.access.check_application_commands);
+}
+
+TEST(SharedNames, TheScriptsSpellTheNamesOfTheNativeSide) {
+  Context c = context();
+  EXPECT_NE(c.bridge_script.find("'" + std::string(names::bridge_object) + "'"), std::string_view::npos);
+  EXPECT_NE(c.bridge_script.find("'" + std::string(names::drag_region_attribute) + "'"), std::string_view::npos);
+  EXPECT_NE(c.relay_script.find("messageHandlers." + std::string(names::message_handler) + ";"), std::string_view::npos);
 }
 
 TEST(SemVer, ParsesSemanticVersionsOnly) {

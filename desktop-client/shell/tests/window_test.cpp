@@ -116,7 +116,7 @@ TEST(Bridge, AnswersCrossAsExactJsonAndRefusalsAsPlainText) {
                  " catch (e) { return [typeof e, e]; }"),
             R"(["string","Сначала разблокируйте."])");
   EXPECT_EQ(s.call("no_such_command"), R"({"refused":"command \"no_such_command\" is not known"})");
-  EXPECT_EQ(s.call("silent"), R"({"refused":"command \"\" gave no answer"})");
+  EXPECT_EQ(s.call("silent"), R"({"refused":"command \"silent\" gave no answer"})");
   // Arguments cross as JSON: texts and integers arrive as the page wrote them.
   EXPECT_EQ(s.call("typed", R"({text: "ключ \"\\", number: 9007199254740991, extra: [1]})"),
             R"({"ok":{"number":9007199254740991,"text":"ключ \"\\"}})");
@@ -186,7 +186,13 @@ TEST(Access, AFrameOfAnotherOriginReachesNothing) {
 TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   Session& s = session();
   s.js("window.__stay = 42; return null;");
-  const std::size_t toplevels = g_list_length(gtk_window_list_toplevels());
+  auto count_toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint n = g_list_length(list);
+    g_list_free(list);
+    return n;
+  };
+  const guint toplevels = count_toplevels();
   for (const char* away : {"location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
                            "location.href = 'about:blank';", "window.open('yarvo://localhost/index.html');",
                            "window.open('http://127.0.0.1:9/', '_blank');",
@@ -197,8 +203,16 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "yarvo://localhost/index.html") << away;
     EXPECT_EQ(s.js("return window.__stay;"), "42") << away;
   }
-  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels);
+  EXPECT_EQ(count_toplevels(), toplevels);
   EXPECT_EQ(s.call("window.is_maximized"), R"({"ok":false})");
+}
+
+TEST(Clipboard, ThePageReadsTheClipboardWithoutBeingAsked) {
+  Session& s = session();
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "из буфера", -1);
+  pump_for(200ms);
+  EXPECT_EQ(s.js("try { return await navigator.clipboard.readText(); } catch (e) { return 'refused: ' + e.name; }"),
+            "\"из буфера\"");
 }
 
 // ---- the drag region, with real pointer input through the X server and its window manager ---------------------

@@ -28,6 +28,8 @@ class Responder {
   void resolve(std::string_view json_text);
   void reject(std::string_view message);
   bool answered() const { return !sink_; }
+  // Names the command once the call has been read, for the refusal of an unanswered call.
+  void name_command(std::string command) { command_ = std::move(command); }
 
  private:
   Sink sink_;

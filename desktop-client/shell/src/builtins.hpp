@@ -1,0 +1,53 @@
+#pragma once
+// The shell's own parts behind Application: its state, its windows and its built-in commands.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "yarvo_shell/app.hpp"
+
+namespace yarvo_shell {
+
+struct WindowRec;
+
+struct Application::Impl {
+  Context context;
+  SetupStep setup;
+  CommandHandler handler;
+  Application* owner = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<WindowRec>> windows;
+  bool started = false;
+  bool looping = false;
+
+  ~Impl();
+  void dispatch(WindowRec& window, std::string_view message, Responder& responder);
+  void window_gone();
+};
+
+struct WindowRec {
+  Application::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  struct Press {
+    bool valid = false;
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  } press;
+};
+
+// A built-in command of one of the shell's plug-ins, run for the window whose page called it.
+using Builtin = void (*)(WindowRec&, Invoke&);
+const std::map<std::string, Builtin, std::less<>>& builtins();
+
+}  // namespace yarvo_shell
