@@ -34,3 +34,15 @@ if(BUILD_TESTING)
     set_tests_properties(zxcvbn_reference PROPERTIES LABELS integration TIMEOUT 300)
   endif()
 endif()
+
+# The estimator's benchmark also times the reference, from its test folder;
+# the benchmark targets exist only at the end of this directory.
+function(yarvo_estimator_bench_reference)
+  if(TARGET estimator_bench)
+    target_compile_definitions(estimator_bench PRIVATE
+      YARVO_ZXCVBN_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/zxcvbn-reference")
+  endif()
+endfunction()
+if(YARVO_BENCH)
+  cmake_language(DEFER CALL yarvo_estimator_bench_reference)
+endif()

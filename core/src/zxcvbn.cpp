@@ -104,48 +104,65 @@ class Trie {
  public:
   static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-  explicit Trie(std::size_t dictionaries) : dictionaries_(dictionaries) { nodes_.push_back({}); }
+  struct Word {
+    std::u16string text;
+    std::uint32_t dictionary;
+    std::int32_t rank;
+  };
 
-  // Later ranks of the same word replace earlier ones.
-  void insert(TextView word, std::size_t dictionary, std::int32_t rank) {
-    std::uint32_t node = 0;
-    for (const char16_t c : word) {
-      std::uint32_t edge = nodes_[node].first;
-      while (edge != none && build_[edge].label != c) edge = build_[edge].next;
-      if (edge == none) {
-        const auto child = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.push_back({});
-        build_.push_back({c, child, nodes_[node].first});
-        edge = static_cast<std::uint32_t>(build_.size() - 1);
-        nodes_[node].first = edge;
+  // Builds the tree of `words`; of equal words in one dictionary the later
+  // one's rank counts.
+  static Trie build(std::vector<Word>& words, std::size_t dictionaries) {
+    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.text < b.text; });
+    Trie trie;
+    // Built with sibling lists: in sorted order a word's next character is
+    // either the last child added so far or a new, larger one.
+    struct Building {
+      std::uint32_t first = none, last = none, next = none;
+      char16_t label = 0;
+    };
+    std::size_t most_nodes = 1;
+    for (const Word& word : words) most_nodes += word.text.size();
+    std::vector<Building> building(1);
+    building.reserve(most_nodes);
+    trie.nodes_.reserve(most_nodes);
+    trie.nodes_.assign(1, {});
+    for (const Word& word : words) {
+      std::uint32_t node = 0;
+      for (const char16_t c : word.text) {
+        const std::uint32_t last = building[node].last;
+        if (last != none && building[last].label == c) {
+          node = last;
+          continue;
+        }
+        const auto child = static_cast<std::uint32_t>(building.size());
+        building.push_back({none, none, none, c});
+        trie.nodes_.push_back({});
+        if (last == none) {
+          building[node].first = child;
+        } else {
+          building[last].next = child;
+        }
+        building[node].last = child;
+        node = child;
       }
-      node = build_[edge].child;
-    }
-    if (nodes_[node].ranks == none) {
-      nodes_[node].ranks = static_cast<std::uint32_t>(ranks_.size());
-      ranks_.resize(ranks_.size() + dictionaries_, 0);
-    }
-    ranks_[nodes_[node].ranks + dictionary] = rank;
-  }
-
-  // Lays every node's edges out side by side, sorted by label.
-  void freeze() {
-    std::vector<std::pair<char16_t, std::uint32_t>> edges;
-    labels_.reserve(build_.size());
-    children_.reserve(build_.size());
-    for (Node& node : nodes_) {
-      edges.clear();
-      for (std::uint32_t e = node.first; e != none; e = build_[e].next) edges.emplace_back(build_[e].label, build_[e].child);
-      std::sort(edges.begin(), edges.end());
-      node.first = static_cast<std::uint32_t>(labels_.size());
-      node.count = static_cast<std::uint32_t>(edges.size());
-      for (const auto& [label, child] : edges) {
-        labels_.push_back(label);
-        children_.push_back(child);
+      if (trie.nodes_[node].ranks == none) {
+        trie.nodes_[node].ranks = static_cast<std::uint32_t>(trie.ranks_.size());
+        trie.ranks_.resize(trie.ranks_.size() + dictionaries, 0);
       }
+      trie.ranks_[trie.nodes_[node].ranks + word.dictionary] = word.rank;
     }
-    build_.clear();
-    build_.shrink_to_fit();
+    trie.labels_.reserve(building.size());
+    trie.children_.reserve(building.size());
+    for (std::size_t n = 0; n < building.size(); ++n) {
+      trie.nodes_[n].first = static_cast<std::uint32_t>(trie.labels_.size());
+      for (std::uint32_t c = building[n].first; c != none; c = building[c].next) {
+        trie.labels_.push_back(building[c].label);
+        trie.children_.push_back(c);
+      }
+      trie.nodes_[n].count = static_cast<std::uint32_t>(trie.labels_.size()) - trie.nodes_[n].first;
+    }
+    return trie;
   }
 
   std::uint32_t child(std::uint32_t node, char16_t c) const {
@@ -166,18 +183,11 @@ class Trie {
 
  private:
   struct Node {
-    std::uint32_t first = none;  // while building: the head of the edge list
+    std::uint32_t first = 0;  // edges [first, first + count) in labels_ and children_
     std::uint32_t count = 0;
     std::uint32_t ranks = none;
   };
-  struct BuildEdge {
-    char16_t label;
-    std::uint32_t child;
-    std::uint32_t next;
-  };
-  std::size_t dictionaries_;
   std::vector<Node> nodes_;
-  std::vector<BuildEdge> build_;
   std::vector<char16_t> labels_;
   std::vector<std::uint32_t> children_;
   std::vector<std::int32_t> ranks_;
@@ -223,7 +233,7 @@ Graph load_graph(std::string_view name) {
 // Everything that does not depend on the password.
 
 struct Tables {
-  Trie words{static_dictionary_count};
+  Trie words;
   std::array<Graph, 4> graphs;  // qwerty, dvorak, keypad, mac keypad
   std::vector<std::pair<char32_t, std::u32string>> lower;  // sorted by code point
 };
@@ -233,14 +243,16 @@ const Tables& tables() {
     Tables t;
     constexpr std::array<std::string_view, static_dictionary_count> lists{
         "passwords", "english_wikipedia", "female_names", "surnames", "us_tv_and_film", "male_names"};
+    std::vector<Trie::Word> words;
+    words.reserve(100000);
     for (std::size_t d = 0; d < lists.size(); ++d) {
       std::int32_t rank = 0;
+      // The lists are ASCII.
       for (const std::string_view word : lines_of(embedded(lists[d]))) {
-        ++rank;
-        t.words.insert(utf16_of(word), d, rank);
+        words.push_back({std::u16string(word.begin(), word.end()), static_cast<std::uint32_t>(d), ++rank});
       }
     }
-    t.words.freeze();
+    t.words = Trie::build(words, static_dictionary_count);
     t.graphs = {load_graph("qwerty"), load_graph("dvorak"), load_graph("keypad"), load_graph("mac_keypad")};
     for (const std::string_view line : lines_of(embedded("lowercase"))) {
       const std::vector<std::string_view> fields = fields_of(line, ' ');
@@ -1060,13 +1072,14 @@ Estimate estimate(std::string_view password, std::span<const std::string> user_i
   Text pw = utf16_of(password);
   if (pw.size() > max_examined_units) pw.resize(max_examined_units);
 
-  Trie user_words(1);
+  std::vector<Trie::Word> words;
+  words.reserve(user_inputs.size());
   std::int32_t rank = 0;
   for (const std::string& word : user_inputs) {
-    ++rank;
-    user_words.insert(lower_of(utf16_of(word)), 0, rank);
+    const Text lowered = lower_of(utf16_of(word));
+    words.push_back({std::u16string(lowered.begin(), lowered.end()), 0, ++rank});
   }
-  user_words.freeze();
+  const Trie user_words = Trie::build(words, 1);
 
   const Context ctx{t, user_words, current_year()};
   Estimate result;

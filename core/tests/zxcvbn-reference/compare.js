@@ -25,9 +25,20 @@ if (!scorer) {
   process.exit(2);
 }
 
-// Candidates on which the two may score differently, with the reason. None
-// so far: every category of the corpus agrees.
-const accepted = new Map([]);
+// Candidates on which the two may differ, with the reason. The generated
+// categories all agree; these are fixed candidates that show each known
+// difference.
+const accepted = new Map([
+  // The reference looks words up with JavaScript's `in`, which also finds
+  // the properties every object inherits: "constructor" is then a word of
+  // every list whose rank is a function, and its guesses become NaN. We look
+  // the word up in the lists only.
+  ['constructor', 'inherited object property taken for a word by the reference'],
+  ['Constructor1', 'inherited object property taken for a word by the reference'],
+  // toLowerCase turns a final capital sigma into the final form ς; we fold
+  // every Σ to σ. Only Greek words among the user's words are affected.
+  ['ΣΟΣ123', 'final-sigma rule of toLowerCase not reproduced'],
+]);
 
 // --- a small seeded generator (mulberry32), so every run sees the same corpus
 let state = seed >>> 0;
@@ -212,6 +223,9 @@ corpus.push({ category: 'fixed', password: 'ivanov2024!', inputs: ['ivanov'] });
 corpus.push({ category: 'fixed', password: 'ivanov2024!', inputs: [] });
 corpus.push({ category: 'fixed', password: 'ОльгаПетрова77', inputs: ['ольгапетрова'] });
 corpus.push({ category: 'fixed', password: 'Qw3rty!Qw3rty!', inputs: ['qwerty', '', 'QW3RTY'] });
+corpus.push({ category: 'fixed', password: 'constructor', inputs: [] });
+corpus.push({ category: 'fixed', password: 'Constructor1', inputs: [] });
+corpus.push({ category: 'fixed', password: 'ΣΟΣ123', inputs: ['σος'] });
 
 // --- score with both
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
