@@ -926,11 +926,21 @@ void date_matches(const Context& ctx, TextView pw, std::vector<Match>& out) {
       if (dmy) found.push_back({i, j, dmy->year, true});
     }
   }
+  // A date inside another one is left out. Every span occurs once and is at
+  // most 10 units long, so only the furthest end of the dates starting at
+  // each of the 10 positions up to this one matters.
+  constexpr int longest_date = 10;
+  std::vector<int> furthest_end(static_cast<std::size_t>(n), -1);
+  for (const Found& f : found) {
+    int& end = furthest_end[static_cast<std::size_t>(f.i)];
+    end = std::max(end, f.j);
+  }
   std::vector<Match> kept;
   for (std::size_t k = 0; k < found.size(); ++k) {
-    bool inside = false;
-    for (std::size_t o = 0; o < found.size() && !inside; ++o) {
-      inside = o != k && found[o].i <= found[k].i && found[o].j >= found[k].j;
+    const Found& f = found[k];
+    bool inside = furthest_end[static_cast<std::size_t>(f.i)] > f.j;
+    for (int start = std::max(0, f.i - longest_date); start < f.i && !inside; ++start) {
+      inside = furthest_end[static_cast<std::size_t>(start)] >= f.j;
     }
     if (inside) continue;
     const double space = std::max(static_cast<double>(distance(found[k].year)), min_year_space);
@@ -992,51 +1002,47 @@ double most_guessable(const Context& ctx, TextView pw) {
     double g;   // the whole sequence's cost
     double pi;  // the product of its guesses
     bool ends_in_bruteforce;
+    double min_g;  // the least g of this entry and those with fewer matches
   };
   std::vector<std::vector<Entry>> best(static_cast<std::size_t>(n));
 
-  auto pi_before = [&](int i, int l) {
-    for (const Entry& e : best[static_cast<std::size_t>(i - 1)]) {
-      if (e.l == l) return e.pi;
-    }
-    return 1.0;
-  };
-  auto update = [&](int i, int j, double guesses, bool is_bruteforce, int l) {
-    double pi = guesses;
-    if (l > 1) pi *= pi_before(i, l - 1);
+  // Extends a sequence of l - 1 matches whose product is `pi_before` (1 for
+  // none) by the match [i, j] with `guesses`, unless a sequence of at most l
+  // matches that ends at j already costs no more.
+  auto update = [&](int j, double guesses, bool is_bruteforce, int l, double pi_before) {
+    const double pi = l > 1 ? guesses * pi_before : guesses;
     const double g = factorial[static_cast<std::size_t>(l)] * pi + growth[static_cast<std::size_t>(l)];
     std::vector<Entry>& at = best[static_cast<std::size_t>(j)];
-    for (const Entry& e : at) {
-      if (e.l > l) break;
-      if (e.g <= g) return;
-    }
-    auto pos = std::lower_bound(at.begin(), at.end(), l, [](const Entry& e, int key) { return e.l < key; });
-    if (pos != at.end() && pos->l == l) {
-      *pos = {l, g, pi, is_bruteforce};
+    const auto pos = static_cast<std::size_t>(
+        std::lower_bound(at.begin(), at.end(), l, [](const Entry& e, int key) { return e.l < key; }) - at.begin());
+    const bool replaces = pos < at.size() && at[pos].l == l;
+    const std::size_t covered = replaces ? pos + 1 : pos;  // entries with at most l matches
+    if (covered > 0 && at[covered - 1].min_g <= g) return;
+    if (replaces) {
+      at[pos] = {l, g, pi, is_bruteforce, g};
     } else {
-      at.insert(pos, {l, g, pi, is_bruteforce});
+      at.insert(at.begin() + static_cast<std::ptrdiff_t>(pos), {l, g, pi, is_bruteforce, g});
     }
+    for (std::size_t k = pos; k < at.size(); ++k) at[k].min_g = std::min(at[k].g, k > 0 ? at[k - 1].min_g : at[k].g);
   };
 
-  std::vector<int> ls;
+  // Sequences ending before position k are final when k is reached, so the
+  // lists read below are never the one being updated.
   for (int k = 0; k < n; ++k) {
     for (const std::size_t index : ending_at[static_cast<std::size_t>(k)]) {
       const Match& m = matches[index];
       if (m.i > 0) {
-        ls.clear();
-        for (const Entry& e : best[static_cast<std::size_t>(m.i - 1)]) ls.push_back(e.l);
-        for (const int l : ls) update(m.i, m.j, m.guesses, false, l + 1);
+        for (const Entry& e : best[static_cast<std::size_t>(m.i - 1)]) update(m.j, m.guesses, false, e.l + 1, e.pi);
       } else {
-        update(m.i, m.j, m.guesses, false, 1);
+        update(m.j, m.guesses, false, 1, 1);
       }
     }
-    update(0, k, bruteforce[static_cast<std::size_t>(k + 1)], true, 1);
+    update(k, bruteforce[static_cast<std::size_t>(k + 1)], true, 1, 1);
     for (int i = 1; i <= k; ++i) {
-      ls.clear();
+      const double guesses = bruteforce[static_cast<std::size_t>(k - i + 1)];
       for (const Entry& e : best[static_cast<std::size_t>(i - 1)]) {
-        if (!e.ends_in_bruteforce) ls.push_back(e.l);
+        if (!e.ends_in_bruteforce) update(k, guesses, true, e.l + 1, e.pi);
       }
-      for (const int l : ls) update(i, k, bruteforce[static_cast<std::size_t>(k - i + 1)], true, l + 1);
     }
   }
 
