@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,16 +101,14 @@ void time_reference() {
       input += std::string(kind.name) + "/" + std::to_string(length) + "\t" + hex + "\n";
     }
   }
-  const std::string list = "/tmp/yarvo_estimator_bench_inputs.txt";
-  if (FILE* f = std::fopen(list.c_str(), "w")) {
-    std::fputs(input.c_str(), f);
-    std::fclose(f);
-  }
-  const std::string command = "cd '" + dir + "' && test -d node_modules/zxcvbn && node reference_timing.js < " + list;
+  const std::string command = "cd '" + dir + "' && test -d node_modules/zxcvbn && exec node reference_timing.js";
   std::printf("\nreference zxcvbn 4.4.2 under Node.js, same texts:\n");
   std::fflush(stdout);
-  if (std::system(command.c_str()) != 0) std::printf("(not run: node or the npm package is missing)\n");
-  std::remove(list.c_str());
+  FILE* node = popen(command.c_str(), "w");
+  if (node != nullptr) {
+    std::fputs(input.c_str(), node);
+  }
+  if (node == nullptr || pclose(node) != 0) std::printf("(not run: node or the npm package is missing)\n");
 #endif
 }
 

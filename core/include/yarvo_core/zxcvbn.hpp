@@ -17,9 +17,9 @@
 
 namespace yarvo_core::zxcvbn {
 
-// Only this many UTF-16 code units at the start of a text are examined; the
+// Only this many UTF-16 code units at the start of a text are examined: the
 // cost of an estimate grows with the square of the length, and it runs on
-// every keystroke. A longer text never scores higher than its prefix would.
+// every keystroke. A longer text gets the estimate of its first 256 units.
 inline constexpr std::size_t max_examined_units = 256;
 
 struct Estimate {
