@@ -161,6 +161,11 @@ const categories = {
   ])(),
   sequences: () => (chance(0.3) ? anyWord() : '') + sequence() + (chance(0.3) ? sequence() : ''),
   dates: () => (chance(0.3) ? anyWord() : '') + date() + (chance(0.2) ? '!' : ''),
+  digitRuns: () => pick([
+    () => randomFrom(classes.digits, int(20, 60)),
+    () => Array.from({ length: int(2, 6) }, () => date()).join(pick(['', '', '-', ' '])),
+    () => String(int(1950, 2025)).repeat(int(2, 8)),
+  ])(),
   randomLower: () => randomFrom(classes.lower, int(4, 20)),
   randomUpper: () => randomFrom(classes.upper, int(4, 20)),
   randomDigits: () => randomFrom(classes.digits, int(4, 20)),
