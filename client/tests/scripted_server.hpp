@@ -15,7 +15,8 @@ namespace yarvo_client::testing {
 
 struct Seen {
   std::string method;
-  std::string path;
+  std::string path;    // decoded
+  std::string target;  // as sent
   std::string body;
   httplib::Headers headers;
 };
@@ -32,7 +33,7 @@ class ScriptedServer {
       Handler handler;
       {
         std::lock_guard lock(mutex_);
-        seen_.push_back({req.method, req.path, req.body, req.headers});
+        seen_.push_back({req.method, req.path, req.target, req.body, req.headers});
         handler = handler_;
       }
       if (handler) {
