@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "flow_fixture.hpp"
 #include "yarvo_platform/credential_store.hpp"
@@ -307,6 +315,83 @@ TEST_F(OsKeyringStops, WhenTheKeyringIsLockedAndNeverReplaces) {
   EXPECT_EQ(lookup(kService, device_label(5)).count, 0u);
   const auto after = keyring.get_or_create(device_label(4));
   EXPECT_EQ(std::memcmp(before.data(), after.data(), 32), 0);
+}
+
+// A bus of our own with no services on it, that the test can take away.
+struct PrivateBus {
+  std::string dir = [] {
+    char tmpl[] = "/tmp/yarvo-bus-XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  pid_t pid = 0;
+  std::string address;
+
+  PrivateBus() {
+    const std::string config = dir + "/bus.conf";
+    FILE* f = std::fopen(config.c_str(), "w");
+    std::fprintf(f,
+                 "<busconfig><type>session</type><listen>unix:dir=%s</listen>"
+                 "<auth>EXTERNAL</auth><policy context=\"default\">"
+                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n",
+                 dir.c_str());
+    std::fclose(f);
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      const std::string arg = "--config-file=" + config;
+      execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--print-address=1",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char buffer[512] = {};
+    const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+    close(out[0]);
+    if (n > 0) address.assign(buffer, static_cast<std::size_t>(n) - 1);
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+  }
+  ~PrivateBus() {
+    stop();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+// A closing session bus is a store that cannot be used, reported to the
+// caller; it must not end the process (GDBus would raise SIGTERM).
+TEST_F(OsKeyringStops, LosingTheSessionBusDoesNotEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        PrivateBus bus;
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+        // The connection stays in use, as the Secret Service proxy keeps it.
+        GDBusConnection* held = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        const auto before = Entry::open(kService, "a");  // no Secret Service on this bus
+        bus.stop();
+        // The closing is announced on the default main context, which the
+        // window's event loop runs.
+        for (int i = 0; i < 30; ++i) {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto after = Entry::open(kService, "a");
+        std::fprintf(stderr, "still running: %d %d\n", before ? -1 : static_cast<int>(before.error().kind),
+                     after ? -1 : static_cast<int>(after.error().kind));
+        std::fflush(stderr);
+        g_object_unref(held);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "still running: 0 0");
 }
 
 // ---- the flows with the real store ----

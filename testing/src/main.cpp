@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -116,5 +117,6 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop, &signal_number);
-  return 0;
+  // Nothing is kept: end at once instead of waiting out idle keep-alive connections.
+  std::_Exit(0);
 }
