@@ -2,6 +2,10 @@
 // beyond the request itself, and reading a listing of nearly 10 MiB.
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <memory>
@@ -78,17 +82,39 @@ BENCHMARK(BM_ListItems)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillise
 constexpr std::size_t kBigItems = 12;
 constexpr std::size_t kBigPayload = 600 * 1024;
 
+// The same listing served ready-made, so that only the client's reading
+// (transfer, UTF-8 and JSON) is measured, not the server's writing.
+struct Canned {
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::size_t bytes = 0;
+  explicit Canned(std::string body) : bytes(body.size()) {
+    http.set_tcp_nodelay(true);
+    http.Get(".*", [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+    port = http.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Canned() {
+    http.stop();
+    thread.join();
+  }
+};
+
 void BM_ReadTenMiBListing(benchmark::State& state) {
   Setup& s = setup_for(kBigItems, kBigPayload);
-  std::size_t bytes = 0;
+  static Canned canned(s.employee.get("/me/items")->dump());
+  const flow::Client client("http://127.0.0.1:" + std::to_string(canned.port));
   for (auto _ : state) {
-    auto reply = s.employee.get("/me/items");
-    if (!reply) state.SkipWithError("read failed");
-    bytes = reply->dump().size();
+    auto reply = client.get("/me/items");
+    if (!reply || !reply->is_array()) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["listing_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["listing_MiB"] = static_cast<double>(canned.bytes) / (1024.0 * 1024.0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * canned.bytes));
 }
 BENCHMARK(BM_ReadTenMiBListing)->Unit(benchmark::kMillisecond);
 
