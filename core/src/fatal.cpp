@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -41,10 +40,7 @@ void fatal(std::string_view message, std::string_view detail) noexcept {
 }
 
 void random_or_stop(std::span<std::uint8_t> out) noexcept {
-  if (!yarvo_platform::random_bytes(out)) {
-    const int err = errno;
-    fatal("csprng", std::strerror(err));
-  }
+  if (!yarvo_platform::random_bytes(out)) fatal("csprng");
 }
 
 }  // namespace yarvo_core

@@ -5,12 +5,21 @@
 #include <algorithm>
 
 namespace yarvo_core::hkdf {
+namespace {
+
+// libsodium declares its HMAC inputs non-null even when their length is zero.
+const std::uint8_t* nonnull(std::span<const std::uint8_t> bytes) {
+  static const std::uint8_t none = 0;
+  return bytes.empty() ? &none : bytes.data();
+}
+
+}  // namespace
 
 SecretArray<32> extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> ikm) {
   crypto_auth_hmacsha256_state state;
   SecretArray<32> prk;
-  crypto_auth_hmacsha256_init(&state, salt.data(), salt.size());
-  crypto_auth_hmacsha256_update(&state, ikm.data(), ikm.size());
+  crypto_auth_hmacsha256_init(&state, nonnull(salt), salt.size());
+  crypto_auth_hmacsha256_update(&state, nonnull(ikm), ikm.size());
   crypto_auth_hmacsha256_final(&state, prk.data());
   sodium_memzero(&state, sizeof state);
   return prk;
@@ -25,7 +34,7 @@ bool expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t>
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, prk.data(), prk.size());
     if (counter > 1) crypto_auth_hmacsha256_update(&state, block.data(), block.size());
-    crypto_auth_hmacsha256_update(&state, info.data(), info.size());
+    crypto_auth_hmacsha256_update(&state, nonnull(info), info.size());
     crypto_auth_hmacsha256_update(&state, &counter, 1);
     crypto_auth_hmacsha256_final(&state, block.data());
     sodium_memzero(&state, sizeof state);

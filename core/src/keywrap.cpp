@@ -1,11 +1,10 @@
 #include "yarvo_core/keywrap.hpp"
 
-#include <argon2.h>
 #include <sodium.h>
-#include <sys/mman.h>
 
 #include <limits>
 
+#include "argon2id.hpp"
 #include "sodium_ready.hpp"
 #include "yarvo_core/fatal.hpp"
 #include "yarvo_core/hkdf.hpp"
@@ -17,25 +16,6 @@ namespace {
 constexpr std::uint8_t kSaltLabel[] = {'q', 'o', 'l', 'm', 't', '-', 'b', 'r', 'i', 'x', '-', 'c', '7'};
 constexpr std::uint8_t kInfoLabel[] = {'s', 'k', '_', 'i', 'd', '-', 'w', 'r', 'a', 'p'};
 constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-
-// Argon2's working memory comes straight from the kernel, already faulted in:
-// a malloc'ed block of this size pays for its page faults during the first
-// pass, which costs about a third of the whole derivation. libargon2 wipes
-// the block itself before handing it back.
-int map_memory(std::uint8_t** memory, std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                   -1, 0);
-  if (p == MAP_FAILED) {
-    *memory = nullptr;
-    return ARGON2_MEMORY_ALLOCATION_ERROR;
-  }
-  *memory = static_cast<std::uint8_t*>(p);
-  return ARGON2_OK;
-}
-
-void unmap_memory(std::uint8_t* memory, std::size_t bytes) {
-  if (memory != nullptr) ::munmap(memory, bytes);
-}
 
 }  // namespace
 
@@ -54,26 +34,12 @@ std::expected<SecretArray<32>, CoreError> wrapping_key(std::span<const std::uint
   }
   ensure_sodium();
 
-  // IKM = Argon2id output || device secret || s_srv; the first 32 bytes are
-  // written by Argon2id in place, so the output exists in one buffer only.
+  // IKM = Argon2id output || device secret || s_srv; Argon2id writes its
+  // output in place, so that output exists in this one buffer only.
   SecretArray<96> ikm;
-  argon2_context ctx{};
-  ctx.out = ikm.data();
-  ctx.outlen = 32;
-  // libargon2 only reads the password and salt; its context is not const-correct.
-  ctx.pwd = const_cast<std::uint8_t*>(master_secret.data());
-  ctx.pwdlen = static_cast<std::uint32_t>(master_secret.size());
-  ctx.salt = const_cast<std::uint8_t*>(salt.data());
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.t_cost = params.t_cost;
-  ctx.m_cost = params.m_cost;
-  ctx.lanes = params.p_cost;
-  ctx.threads = 1;  // every lane on the calling thread
-  ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = map_memory;
-  ctx.free_cbk = unmap_memory;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) return std::unexpected(CoreError::Crypto);
+  if (!argon2id(std::span<std::uint8_t>(ikm.data(), 32), master_secret, salt, {}, {}, params)) {
+    return std::unexpected(CoreError::Crypto);
+  }
 
   std::copy(device_secret.begin(), device_secret.end(), ikm.data() + 32);
   std::copy(s_srv.begin(), s_srv.end(), ikm.data() + 64);

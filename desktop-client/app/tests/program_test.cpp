@@ -1,0 +1,161 @@
+// The program as a process: its window seen through the X server, closing it, and a start that fails.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "window_harness.hpp"
+#include "yarvo_shell/context.hpp"
+
+namespace yarvo_client_app {
+std::expected<yarvo_shell::Context, std::string> generate_context();
+}
+
+namespace {
+
+using namespace yarvo_shell::testing;
+namespace fs = std::filesystem;
+
+struct Started {
+  GPid pid = 0;
+  bool exited = false;
+  int status = 0;
+  gint err_fd = -1;
+};
+
+void started_exit(GPid pid, gint status, gpointer data) {
+  auto* s = static_cast<Started*>(data);
+  s->exited = true;
+  s->status = status;
+  g_spawn_close_pid(pid);
+}
+
+// Starts the program with its own XDG folders under `home`.
+Started start_program(const fs::path& home, bool with_display) {
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
+  if (!with_display) {
+    env = g_environ_unsetenv(env, "DISPLAY");
+    env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+  }
+  const gchar* argv[] = {YARVO_APP_BINARY, nullptr};
+  Started s;
+  GError* error = nullptr;
+  gboolean ok = g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                         nullptr, &s.pid, nullptr, nullptr, &s.err_fd, &error);
+  g_strfreev(env);
+  EXPECT_TRUE(ok) << (error ? error->message : "");
+  return s;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  return out;
+}
+
+std::vector<long long> numbers_after(const std::string& text, const std::string& marker) {
+  std::vector<long long> out;
+  auto at = text.find(marker);
+  if (at == std::string::npos) return out;
+  std::istringstream in(text.substr(at + marker.size()));
+  std::string token;
+  while (in >> token) {
+    try {
+      out.push_back(std::stoll(token));
+    } catch (...) {
+      break;
+    }
+  }
+  return out;
+}
+
+long long field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(name + R"(:\s*(-?\d+))"))) return -1;
+  return std::stoll(m[1]);
+}
+
+fs::path fresh_home(const char* name) {
+  fs::path home = fs::temp_directory_path() / (std::string("yarvo-program-") + name + "-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  return home;
+}
+
+TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
+  fs::path home = fresh_home("window");
+  Started s = start_program(home, true);
+  g_child_watch_add(s.pid, started_exit, &s);
+
+  std::string window;
+  ASSERT_TRUE(pump_until([&] {
+    window = run_tool("xdotool search --onlyvisible --pid " + std::to_string(s.pid));
+    return !window.empty() || s.exited;
+  }, 30s));
+  ASSERT_FALSE(s.exited) << read_all(s.err_fd);
+  window = window.substr(0, window.find('\n'));
+  pump_for(500ms);
+
+  EXPECT_EQ(run_tool("xdotool getwindowname " + window), "Ярво\n");
+  std::string info = run_tool("xwininfo -id " + window);
+  EXPECT_EQ(field(info, "Width"), 460);
+  EXPECT_EQ(field(info, "Height"), 640);
+  std::string screen = run_tool("xwininfo -root");
+  const long long centre_x = (field(screen, "Width") - 460) / 2, centre_y = (field(screen, "Height") - 640) / 2;
+  // The window manager's frame may shift the client by its border and title bar.
+  EXPECT_LE(std::llabs(field(info, "Absolute upper-left X") - centre_x), 12) << info;
+  EXPECT_LE(std::llabs(field(info, "Absolute upper-left Y") - centre_y), 40) << info;
+
+  std::string hints = run_tool("xprop -id " + window + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 380 by 520"), std::string::npos) << hints;
+
+  // The icon: 16x16, the context's pixels as ARGB.
+  std::vector<long long> icon = numbers_after(run_tool("xprop -id " + window + " -notype 32c _NET_WM_ICON"), "=");
+  auto context = yarvo_client_app::generate_context();
+  ASSERT_TRUE(context.has_value());
+  const auto& rgba = context->icon.rgba;
+  ASSERT_EQ(icon.size(), 2u + 256u);
+  EXPECT_EQ(icon[0], 16);
+  EXPECT_EQ(icon[1], 16);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const long long argb = (static_cast<long long>(rgba[i * 4 + 3]) << 24) | (rgba[i * 4] << 16) |
+                           (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2];
+    ASSERT_EQ(icon[2 + i], argb) << "pixel " << i;
+  }
+  EXPECT_EQ(rgba[3], 0);                        // a transparent corner
+  EXPECT_EQ(rgba[(8 * 16 + 2) * 4 + 2], 0x6B);  // the blue field beside the emblem
+
+  // Closing the window through the window manager ends the process, and nothing was put in the data folder.
+  run_tool("xdotool windowactivate --sync " + window);
+  run_tool("xdotool key --clearmodifiers alt+F4");
+  EXPECT_TRUE(pump_until([&] { return s.exited; }, 20s));
+  EXPECT_TRUE(g_spawn_check_wait_status(s.status, nullptr));
+  EXPECT_FALSE(fs::exists(home / "config" / "ru.zelv.yarvo.client"));
+  close(s.err_fd);
+  fs::remove_all(home);
+}
+
+TEST(Program, WithoutADisplayItStopsWithItsMessage) {
+  fs::path home = fresh_home("nodisplay");
+  Started s = start_program(home, false);
+  g_child_watch_add(s.pid, started_exit, &s);
+  ASSERT_TRUE(pump_until([&] { return s.exited; }, 20s));
+  EXPECT_TRUE(WIFEXITED(s.status));
+  EXPECT_EQ(WEXITSTATUS(s.status), 101);
+  EXPECT_EQ(read_all(s.err_fd), "не удалось запустить Ярво: cannot open the display\n");
+  close(s.err_fd);
+  fs::remove_all(home);
+}
+
+}  // namespace

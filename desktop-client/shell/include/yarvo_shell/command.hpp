@@ -1,0 +1,58 @@
+#pragma once
+// One command call of the page, as the shell hands it to a command handler, and the taking of its arguments.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace yarvo_shell {
+
+class Application;
+
+// Answers one call exactly once: with a JSON value (given as its JSON text, so member order stays as written)
+// or with a refusal, whose value the page receives as the plain message string. A call left unanswered is
+// refused when the responder goes away, so that the page's promise never hangs.
+class Responder {
+ public:
+  using Sink = std::function<void(std::string envelope)>;
+  explicit Responder(Sink sink, std::string command);
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(std::string_view json_text);
+  void reject(std::string_view message);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+  std::string command_;
+};
+
+struct Invoke {
+  std::string name;
+  nlohmann::json args;  // the argument object; anything else counts as an object without members
+  Responder& responder;
+  Application* app;  // the application that the call came to
+};
+
+// A command handler answers the calls it knows and returns true; for any other name it answers nothing and
+// returns false, and the shell refuses the call as unknown.
+using CommandHandler = std::function<bool(Invoke&)>;
+
+// The argument `key` of the call as a text, or the shell's refusal naming the key and the command.
+std::expected<std::string, std::string> text_arg(const Invoke& call, std::string_view key);
+// The argument `key` as a JSON integer within the signed 64-bit range (no fraction, no exponent).
+std::expected<std::int64_t, std::string> int64_arg(const Invoke& call, std::string_view key);
+
+// The shell's refusal texts.
+std::string unknown_command_message(std::string_view command);
+std::string not_allowed_message(std::string_view command);
+std::string foreign_page_message(std::string_view command);
+
+}  // namespace yarvo_shell

@@ -1,0 +1,479 @@
+#include "yarvo_shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "yarvo_shell/names.hpp"
+#include "yarvo_shell/serving.hpp"
+
+namespace yarvo_shell {
+namespace {
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class T>
+struct GFree {
+  T* p;
+  ~GFree() { g_free(p); }
+};
+
+}  // namespace
+
+struct WindowRec;
+using Builtin = void (*)(WindowRec&, Invoke&);
+
+struct Application::Impl {
+  Context context;
+  SetupStep setup;
+  CommandHandler handler;
+  Application* owner = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<WindowRec>> windows;
+  bool started = false;
+  bool looping = false;
+
+  ~Impl();
+  void dispatch(WindowRec& window, std::string_view message, Responder& responder);
+  void window_gone();
+};
+
+struct WindowRec {
+  Application::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  struct Press {
+    bool valid = false;
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  } press;
+};
+
+namespace {
+
+// ---- the shell's built-in commands -------------------------------------------------------------------------
+
+GtkWindow* gtk_of(WindowRec& w) { return GTK_WINDOW(w.window); }
+
+GdkWindowState gdk_state(WindowRec& w) {
+  GdkWindow* g = gtk_widget_get_window(w.window);
+  return g != nullptr ? gdk_window_get_state(g) : GdkWindowState{};
+}
+
+void answer(Invoke& call, const nlohmann::json& value) { call.responder.resolve(dump(value)); }
+
+nlohmann::json size_json(int width, int height) { return {{"width", width}, {"height", height}}; }
+nlohmann::json position_json(int x, int y) { return {{"x", x}, {"y", y}}; }
+
+GdkRectangle frame_extents(WindowRec& w) {
+  GdkRectangle r{};
+  if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_get_frame_extents(g, &r);
+  return r;
+}
+
+const std::map<std::string, Builtin, std::less<>>& builtins() {
+  static const std::map<std::string, Builtin, std::less<>> table = {
+      // Moving the window with the pointer, from the press that the drag began with.
+      {"window.start_dragging",
+       [](WindowRec& w, Invoke& call) {
+         // Without a press still held there is nothing to move from; the page does not look at the answer.
+         if (!w.press.valid) return answer(call, nullptr);
+         gtk_window_begin_move_drag(gtk_of(w), static_cast<gint>(w.press.button), static_cast<gint>(w.press.x_root),
+                                    static_cast<gint>(w.press.y_root), w.press.time);
+         w.press.valid = false;
+         answer(call, nullptr);
+       }},
+      {"window.toggle_maximize",
+       [](WindowRec& w, Invoke& call) {
+         if (gtk_window_is_maximized(gtk_of(w))) gtk_window_unmaximize(gtk_of(w));
+         else gtk_window_maximize(gtk_of(w));
+         answer(call, nullptr);
+       }},
+      // Read-only queries.
+      {"window.title", [](WindowRec& w, Invoke& call) { answer(call, gtk_window_get_title(gtk_of(w))); }},
+      {"window.inner_size",
+       [](WindowRec& w, Invoke& call) {
+         int width = 0, height = 0;
+         gtk_window_get_size(gtk_of(w), &width, &height);
+         answer(call, size_json(width, height));
+       }},
+      {"window.outer_size",
+       [](WindowRec& w, Invoke& call) {
+         GdkRectangle r = frame_extents(w);
+         answer(call, size_json(r.width, r.height));
+       }},
+      {"window.inner_position",
+       [](WindowRec& w, Invoke& call) {
+         int x = 0, y = 0;
+         if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_get_origin(g, &x, &y);
+         answer(call, position_json(x, y));
+       }},
+      {"window.outer_position",
+       [](WindowRec& w, Invoke& call) {
+         GdkRectangle r = frame_extents(w);
+         answer(call, position_json(r.x, r.y));
+       }},
+      {"window.scale_factor",
+       [](WindowRec& w, Invoke& call) { answer(call, gtk_widget_get_scale_factor(w.window)); }},
+      {"window.is_maximized",
+       [](WindowRec& w, Invoke& call) { answer(call, static_cast<bool>(gtk_window_is_maximized(gtk_of(w)))); }},
+      {"window.is_minimized",
+       [](WindowRec& w, Invoke& call) { answer(call, (gdk_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
+      {"window.is_fullscreen",
+       [](WindowRec& w, Invoke& call) { answer(call, (gdk_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+      {"window.is_focused",
+       [](WindowRec& w, Invoke& call) { answer(call, static_cast<bool>(gtk_window_is_active(gtk_of(w)))); }},
+      {"window.is_visible",
+       [](WindowRec& w, Invoke& call) { answer(call, static_cast<bool>(gtk_widget_is_visible(w.window))); }},
+      {"window.is_decorated",
+       [](WindowRec& w, Invoke& call) { answer(call, static_cast<bool>(gtk_window_get_decorated(gtk_of(w)))); }},
+      {"window.is_resizable",
+       [](WindowRec& w, Invoke& call) { answer(call, static_cast<bool>(gtk_window_get_resizable(gtk_of(w)))); }},
+      // Commands that change the window.
+      {"window.set_title",
+       [](WindowRec& w, Invoke& call) {
+         auto title = text_arg(call, "title");
+         if (!title) return call.responder.reject(title.error());
+         gtk_window_set_title(gtk_of(w), title->c_str());
+         answer(call, nullptr);
+       }},
+      {"window.set_size",
+       [](WindowRec& w, Invoke& call) {
+         auto width = int64_arg(call, "width");
+         if (!width) return call.responder.reject(width.error());
+         auto height = int64_arg(call, "height");
+         if (!height) return call.responder.reject(height.error());
+         gtk_window_resize(gtk_of(w), static_cast<gint>(*width), static_cast<gint>(*height));
+         answer(call, nullptr);
+       }},
+      {"window.set_position",
+       [](WindowRec& w, Invoke& call) {
+         auto x = int64_arg(call, "x");
+         if (!x) return call.responder.reject(x.error());
+         auto y = int64_arg(call, "y");
+         if (!y) return call.responder.reject(y.error());
+         gtk_window_move(gtk_of(w), static_cast<gint>(*x), static_cast<gint>(*y));
+         answer(call, nullptr);
+       }},
+      {"window.minimize", [](WindowRec& w, Invoke& call) { gtk_window_iconify(gtk_of(w)); answer(call, nullptr); }},
+      {"window.maximize", [](WindowRec& w, Invoke& call) { gtk_window_maximize(gtk_of(w)); answer(call, nullptr); }},
+      {"window.unmaximize",
+       [](WindowRec& w, Invoke& call) { gtk_window_unmaximize(gtk_of(w)); answer(call, nullptr); }},
+      {"window.show", [](WindowRec& w, Invoke& call) { gtk_widget_show(w.window); answer(call, nullptr); }},
+      {"window.hide", [](WindowRec& w, Invoke& call) { gtk_widget_hide(w.window); answer(call, nullptr); }},
+      {"window.close", [](WindowRec& w, Invoke& call) { answer(call, nullptr); gtk_window_close(gtk_of(w)); }},
+      // The application's package information.
+      {"app.name", [](WindowRec& w, Invoke& call) { answer(call, w.impl->context.package.product_name); }},
+      {"app.version", [](WindowRec& w, Invoke& call) { answer(call, w.impl->context.version); }},
+      {"app.identifier", [](WindowRec& w, Invoke& call) { answer(call, w.impl->context.identifier); }},
+  };
+  return table;
+}
+
+// ---- GTK and WebKit callbacks ------------------------------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  Served served = is_local_page(uri) ? serve(impl->context, webkit_uri_scheme_request_get_path(request))
+                                     : Served{404, "text/plain; charset=utf-8", "not found", std::nullopt};
+  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
+  // The Content-Type goes into the headers: once headers are set, WebKit takes the type from them.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
+  if (served.policy) soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<WindowRec*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  Responder responder(
+      [reply, js](std::string envelope) {
+        JSCValue* text = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      },
+      "");
+  if (!jsc_value_is_string(value)) {
+    responder.reject("malformed command call");
+    return TRUE;
+  }
+  GFree<char> message{jsc_value_to_string(value)};
+  try {
+    window->impl->dispatch(*window, message.p, responder);
+  } catch (...) {
+    // An escaped failure leaves the call to the responder, which refuses it.
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The window shows its local page only; frames may hold their inline documents.
+  if (is_local_page(uri) || uri == "about:srcdoc") webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<WindowRec*>(data);
+  window->press = WindowRec::Press{true, event->button, event->x_root, event->y_root, event->time};
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<WindowRec*>(data)->press.valid = false;
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<WindowRec*>(data);
+  window->window = nullptr;
+  window->view = nullptr;
+  window->impl->window_gone();
+}
+
+std::optional<std::filesystem::path> joined(const char* base, const std::string& identifier) {
+  if (base == nullptr || *base == '\0') return std::nullopt;
+  return std::filesystem::path(base) / identifier;
+}
+
+std::string page_uri(std::string_view page) { return std::string(names::page_origin) + "/" + std::string(page); }
+
+}  // namespace
+
+bool is_builtin_command(std::string_view name) { return builtins().contains(name); }
+
+// ---- the application ---------------------------------------------------------------------------------------
+
+Application::Impl::~Impl() {
+  for (auto& w : windows) {
+    if (w->window != nullptr) {
+      GtkWidget* widget = w->window;
+      g_signal_handlers_disconnect_by_data(widget, w.get());
+      gtk_widget_destroy(widget);
+    }
+  }
+  if (web_context != nullptr) g_object_unref(web_context);
+}
+
+void Application::Impl::window_gone() {
+  for (auto& w : windows)
+    if (w->window != nullptr) return;
+  if (looping) gtk_main_quit();
+}
+
+void Application::Impl::dispatch(WindowRec& window, std::string_view message, Responder& outer) {
+  nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
+    return outer.reject("malformed command call");
+  std::string name = call["cmd"].get<std::string>();
+  nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+  const char* uri = webkit_web_view_get_uri(window.view);
+  bool local = uri != nullptr && is_local_page(uri);
+  if (!local) return outer.reject(foreign_page_message(name));
+
+  Invoke invoke{name, std::move(args), outer, owner};
+  auto builtin = builtins().find(name);
+  if (builtin != builtins().end()) {
+    if (!context.access.admits(name, window.label, local)) return outer.reject(not_allowed_message(name));
+    return builtin->second(window, invoke);
+  }
+  if (context.access.check_application_commands && !context.access.admits(name, window.label, local))
+    return outer.reject(not_allowed_message(name));
+  if (!handler || !handler(invoke)) {
+    if (!outer.answered()) outer.reject(unknown_command_message(name));
+  }
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context context) {
+  if (context.identifier.empty()) return std::unexpected("the application has no identifier");
+  if (context.windows.empty()) return std::unexpected("the configuration lists no window");
+  for (const auto& w : context.windows) {
+    if (w.label.empty()) return std::unexpected("a window has no label");
+    if (context.files.find("/" + w.page) == nullptr)
+      return std::unexpected("the page \"" + w.page + "\" of window \"" + w.label + "\" is not in the file table");
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+
+  auto impl = std::make_unique<Application::Impl>();
+  impl->context = std::move(context);
+  impl->setup = std::move(setup_);
+  impl->handler = std::move(handler_);
+
+  const std::string& id = impl->context.identifier;
+  auto data_dir = joined(g_get_user_data_dir(), id);
+  auto cache_dir = joined(g_get_user_cache_dir(), id);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir ? data_dir->c_str() : nullptr, "base-cache-directory",
+      cache_dir ? cache_dir->c_str() : nullptr, nullptr);
+  impl->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  std::string scheme(names::page_scheme);
+  webkit_web_context_register_uri_scheme(impl->web_context, scheme.c_str(), on_scheme_request, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  auto app = std::make_unique<Application>(std::move(impl));
+  return app;
+}
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+Application::~Application() = default;
+
+std::expected<void, std::string> Application::start() {
+  if (impl_->started) return std::unexpected("the application has already started");
+  impl_->started = true;
+  const Context& ctx = impl_->context;
+  std::string allow = std::string(names::page_origin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  std::string handler_name(names::message_handler);
+  std::string world(names::relay_world);
+
+  for (const WindowConfig& config : ctx.windows) {
+    auto rec = std::make_unique<WindowRec>();
+    rec->impl = impl_.get();
+    rec->label = config.label;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(),
+                                                                            world.c_str());
+    std::string signal = "script-message-with-reply-received::" + handler_name;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), rec.get());
+    std::string relay(ctx.relay_script), bridge(ctx.bridge_script);
+    WebKitUserScript* relay_script =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    WebKitUserScript* bridge_script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, relay_script);
+    webkit_user_content_manager_add_script(content, bridge_script);
+    webkit_user_script_unref(relay_script);
+    webkit_user_script_unref(bridge_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                              "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    rec->view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), rec.get());
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), rec.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    rec->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    if (config.min_width || config.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = config.min_width.value_or(0);
+      hints.min_height = config.min_height.value_or(0);
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (ctx.icon.width > 0 && ctx.icon.rgba.size() == static_cast<std::size_t>(ctx.icon.width * ctx.icon.height * 4)) {
+      GBytes* pixels = g_bytes_new_static(ctx.icon.rgba.data(), ctx.icon.rgba.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon.width,
+                                                  ctx.icon.height, ctx.icon.width * 4);
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+      g_bytes_unref(pixels);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), rec.get());
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(rec->view, page_uri(config.page).c_str());
+    impl_->windows.push_back(std::move(rec));
+  }
+  // The page's calls are taken from the event loop only, so none is handled before the setup step returns.
+  if (impl_->setup) return impl_->setup(*this);
+  return {};
+}
+
+void Application::run() {
+  if (auto started = start(); !started) {
+    std::fprintf(stderr, "the setup step failed: %s\n", started.error().c_str());
+    std::exit(101);
+  }
+  impl_->looping = true;
+  gtk_main();
+  std::exit(0);
+}
+
+const Context& Application::context() const { return impl_->context; }
+
+std::optional<std::filesystem::path> Application::app_data_dir() const {
+  return joined(g_get_user_config_dir(), impl_->context.identifier);
+}
+
+std::optional<std::filesystem::path> Application::app_local_data_dir() const {
+  return joined(g_get_user_data_dir(), impl_->context.identifier);
+}
+
+GtkWindow* Application::native_window(std::string_view label) const {
+  for (const auto& w : impl_->windows)
+    if (w->label == label && w->window != nullptr) return GTK_WINDOW(w->window);
+  return nullptr;
+}
+
+WebKitWebView* Application::native_web_view(std::string_view label) const {
+  for (const auto& w : impl_->windows)
+    if (w->label == label && w->view != nullptr) return w->view;
+  return nullptr;
+}
+
+}  // namespace yarvo_shell

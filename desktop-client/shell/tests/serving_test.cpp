@@ -1,0 +1,179 @@
+// The file table, the page policy, versions and argument taking, without a window.
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <fstream>
+#include <sstream>
+
+#include "yarvo_shell/command.hpp"
+#include "yarvo_shell/context.hpp"
+#include "yarvo_shell/serving.hpp"
+
+namespace yarvo_shell_test {
+std::expected<yarvo_shell::Context, std::string> test_context();
+}
+
+namespace {
+
+using namespace yarvo_shell;
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Context context() {
+  auto c = yarvo_shell_test::test_context();
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+TEST(FileTable, ServesEachPageFileAsWrittenWithItsType) {
+  Context c = context();
+  ASSERT_EQ(c.files.files.size(), 5u);
+  struct Case {
+    const char* key;
+    const char* type;
+  } cases[] = {{"/index.html", "text/html; charset=utf-8"},
+               {"/app.js", "text/javascript; charset=utf-8"},
+               {"/style.css", "text/css; charset=utf-8"},
+               {"/frame.js", "text/javascript; charset=utf-8"}};
+  for (const auto& k : cases) {
+    Served s = serve(c, k.key);
+    EXPECT_EQ(s.status, 200) << k.key;
+    EXPECT_EQ(s.content_type, k.type) << k.key;
+    EXPECT_EQ(s.body, read(std::string(YARVO_TEST_PAGE_DIR) + k.key)) << k.key;
+    EXPECT_EQ(s.policy.has_value(), std::string_view(k.key).ends_with(".html")) << k.key;
+  }
+  EXPECT_EQ(serve(c, "/missing.js").status, 404);
+  EXPECT_EQ(serve(c, "/").status, 404);
+  EXPECT_EQ(serve(c, "index.html").status, 404);
+}
+
+TEST(FileTable, DamagedStoredBytesAreNotServed) {
+  const std::uint8_t broken[] = {0x1b, 0xff, 0x00, 0x12};
+  EXPECT_FALSE(decompress(broken).has_value());
+  Context c = context();
+  c.files.files[0].brotli = std::span<const std::uint8_t>(c.files.files[0].brotli.data(), 3);
+  EXPECT_EQ(serve(c, c.files.files[0].key).status, 500);
+}
+
+TEST(PagePolicy, AddsSelfNoncesAndHashesToTheirDirectives) {
+  FileTable table;
+  table.script_hashes = {"'sha256-AAA='"};
+  table.page_hashes = {{"/p.html", {{InlineHash::Kind::Style, "'sha256-STYLE='"}, {InlineHash::Kind::Script, "'sha256-OWN='"}}},
+                       {"/plain.html", {}}};
+  std::uint64_t next = 41;
+  auto nonce = [&] { return ++next; };
+  struct Case {
+    const char* configured;
+    const char* key;
+    const char* html;
+    const char* policy;
+    const char* html_after;
+  } cases[] = {
+      // The program's case: hashes of the scripts after 'self', nothing else changes.
+      {"default-src 'self'; script-src 'self'; object-src 'none'", "/plain.html", "<p>",
+       "default-src 'self'; script-src 'self' 'sha256-AAA='; object-src 'none'", "<p>"},
+      // No script-src at all: one is made, with 'self' first.
+      {"default-src 'none'", "/plain.html", "", "default-src 'none'; script-src 'self' 'sha256-AAA='", ""},
+      // A script-src without 'self' gets it.
+      {"script-src https://cdn.invalid", "/plain.html", "", "script-src https://cdn.invalid 'self' 'sha256-AAA='", ""},
+      // Nonces come before hashes; each placeholder gets a value of its own; style content goes to style-src.
+      {"script-src 'self'; style-src 'self' 'unsafe-inline'", "/p.html",
+       "<script nonce=\"__YARVO_SCRIPT_NONCE__\"></script><script nonce=\"__YARVO_SCRIPT_NONCE__\"></script>"
+       "<style nonce=\"__YARVO_STYLE_NONCE__\"></style>",
+       "script-src 'self' 'nonce-42' 'nonce-43' 'sha256-AAA=' 'sha256-OWN='; "
+       "style-src 'self' 'unsafe-inline' 'nonce-44' 'sha256-STYLE='",
+       "<script nonce=\"42\"></script><script nonce=\"43\"></script><style nonce=\"44\"></style>"},
+  };
+  for (const auto& k : cases) {
+    std::string html = k.html;
+    EXPECT_EQ(page_policy(k.configured, table, k.key, html, nonce), k.policy) << k.configured;
+    EXPECT_EQ(html, k.html_after);
+  }
+  FileTable none;
+  std::string html = "<p>";
+  EXPECT_EQ(page_policy("default-src 'self';  img-src data: ;", none, "/x.html", html, nonce),
+            "default-src 'self'; img-src data:");
+}
+
+TEST(SemVer, ParsesSemanticVersionsOnly) {
+  auto v = parse_semver("1.2.3-rc.1+build.5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->minor, 2u);
+  EXPECT_EQ(v->patch, 3u);
+  EXPECT_EQ(v->pre_release, "rc.1");
+  EXPECT_EQ(v->build, "build.5");
+  auto z = parse_semver("0.0.1");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->patch, 1u);
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01", "1..3", "a.b.c",
+                          "1.2.3-rc..1", " 1.2.3", "1.2.3 ", "18446744073709551616.0.0"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(LocalPage, OnlyTheShellsOwnOriginIsLocal) {
+  EXPECT_TRUE(is_local_page("yarvo://localhost/index.html"));
+  EXPECT_TRUE(is_local_page("yarvo://localhost/index.html#x"));
+  for (const char* uri : {"yarvo://localhost", "yarvo://localhost.evil/index.html", "yarvo://localhost:8/index.html",
+                          "yarvo://localhost@evil/index.html", "yarvo://other/index.html",
+                          "http://localhost/index.html", "about:blank", "about:srcdoc", "data:text/html,x", ""})
+    EXPECT_FALSE(is_local_page(uri)) << uri;
+}
+
+TEST(Arguments, TakesTextsAndSignedIntegersByKey) {
+  struct Case {
+    const char* args;
+    const char* text;     // the text argument "s", or the refusal
+    const char* integer;  // the integer argument "n", or the refusal
+  } cases[] = {
+      {R"({"s":"ключ","n":-7})", "ключ", "-7"},
+      {R"({"s":"","n":9223372036854775807})", "", "9223372036854775807"},
+      {R"({"n":-9223372036854775808})", "command \"c\": argument \"s\" is missing", "-9223372036854775808"},
+      {R"({"s":5,"n":9223372036854775808})", "command \"c\": argument \"s\" must be a text",
+       "command \"c\": argument \"n\" must be a signed 64-bit integer"},
+      {R"({"s":null,"n":7.5})", "command \"c\": argument \"s\" must be a text",
+       "command \"c\": argument \"n\" must be a signed 64-bit integer"},
+      {R"({"n":"5"})", "command \"c\": argument \"s\" is missing",
+       "command \"c\": argument \"n\" must be a signed 64-bit integer"},
+      {R"({"n":1e3})", "command \"c\": argument \"s\" is missing",
+       "command \"c\": argument \"n\" must be a signed 64-bit integer"},
+      {R"({"n":7.0})", "command \"c\": argument \"s\" is missing",
+       "command \"c\": argument \"n\" must be a signed 64-bit integer"},
+      {R"(["s","n"])", "command \"c\": argument \"s\" is missing", "command \"c\": argument \"n\" is missing"},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> answers;
+    Responder responder([&](std::string e) { answers.push_back(e); }, "c");
+    Invoke call{"c", nlohmann::json::parse(k.args), responder, nullptr};
+    auto s = text_arg(call, "s");
+    EXPECT_EQ(s ? *s : s.error(), k.text) << k.args;
+    auto n = int64_arg(call, "n");
+    EXPECT_EQ(n ? std::to_string(*n) : n.error(), k.integer) << k.args;
+    responder.resolve("null");
+  }
+}
+
+TEST(Responder, AnswersOnceAndRefusesWhatIsLeftUnanswered) {
+  std::vector<std::string> answers;
+  {
+    Responder r([&](std::string e) { answers.push_back(e); }, "one");
+    r.resolve(R"({"b":1,"a":2})");
+    r.reject("late");
+  }
+  {
+    Responder r([&](std::string e) { answers.push_back(e); }, "two");
+    r.reject("Сначала разблокируйте.\"\\");
+  }
+  { Responder r([&](std::string e) { answers.push_back(e); }, "three"); }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], R"([0,{"b":1,"a":2}])");
+  EXPECT_EQ(answers[1], R"([1,"Сначала разблокируйте.\"\\"])");
+  EXPECT_EQ(answers[2], R"([1,"command \"three\" gave no answer"])");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "window_harness.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace yarvo_shell::testing {
+
+void pump_for(std::chrono::milliseconds time) {
+  auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+namespace {
+
+struct JsResult {
+  std::optional<std::string> text;
+};
+
+void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* out = static_cast<JsResult*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    out->text = std::string("error: ") + (error != nullptr ? error->message : "unknown");
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  char* s = jsc_value_to_string(value);
+  out->text = s;
+  g_free(s);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+std::string run_js(WebKitWebView* view, std::string_view body) {
+  std::string wrapped = "return JSON.stringify(await (async () => {" + std::string(body) + "\n})());";
+  JsResult result;
+  webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_js_done, &result);
+  if (!pump_until([&] { return result.text.has_value(); }, 20s)) return "error: timed out";
+  return *result.text;
+}
+
+std::string invoke_from_page(WebKitWebView* view, std::string_view name, std::string_view args) {
+  return run_js(view, "try { return {ok: await window.__YARVO_BRIDGE__.invoke(" + nlohmann::json(name).dump() + ", " +
+                          std::string(args) + ")}; } catch (e) { return {refused: e}; }");
+}
+
+bool wait_for_page(WebKitWebView* view, std::string_view ready_expression) {
+  return pump_until(
+      [&] {
+        if (webkit_web_view_is_loading(view)) return false;
+        return run_js(view, "return " + std::string(ready_expression) + ";") == "true";
+      },
+      30s);
+}
+
+std::string run_tool(const std::string& command_line) {
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(command_line.c_str(), nullptr, &argv, nullptr)) return {};
+  GPid pid = 0;
+  gint out_fd = -1;
+  gboolean started = g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                                              nullptr, &pid, nullptr, &out_fd, nullptr, nullptr);
+  g_strfreev(argv);
+  if (!started) return {};
+  bool exited = false;
+  g_child_watch_add(pid, [](GPid child, gint, gpointer data) {
+    *static_cast<bool*>(data) = true;
+    g_spawn_close_pid(child);
+  }, &exited);
+  std::string output;
+  GIOChannel* channel = g_io_channel_unix_new(out_fd);
+  g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
+  auto drain = [&] {
+    gchar buffer[4096];
+    gsize got = 0;
+    while (g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL && got > 0)
+      output.append(buffer, got);
+  };
+  pump_until([&] {
+    drain();
+    return exited;
+  }, 30s);
+  drain();
+  g_io_channel_shutdown(channel, FALSE, nullptr);
+  g_io_channel_unref(channel);
+  return output;
+}
+
+Rect view_on_screen(WebKitWebView* view) {
+  Rect r;
+  GtkWidget* widget = GTK_WIDGET(view);
+  if (GdkWindow* g = gtk_widget_get_window(widget)) gdk_window_get_origin(g, &r.x, &r.y);
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  r.width = a.width;
+  r.height = a.height;
+  return r;
+}
+
+bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window); }
+
+}  // namespace yarvo_shell::testing

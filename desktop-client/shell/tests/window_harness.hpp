@@ -1,0 +1,42 @@
+#pragma once
+// Driving a real window from its own process: the event loop, the page's script, and X input.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+extern "C" {
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
+}
+
+namespace yarvo_shell::testing {
+
+using namespace std::chrono_literals;
+
+void pump_for(std::chrono::milliseconds time);
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
+
+// Runs `body` as the body of an async function in the page's own world and gives JSON.stringify of what it
+// returns, or "error: " and the message when it throws.
+std::string run_js(WebKitWebView* view, std::string_view body);
+
+// Calls a command through the page's bridge with `args` (a script expression) and gives {"ok":value} or
+// {"refused":message} as JSON text.
+std::string invoke_from_page(WebKitWebView* view, std::string_view name, std::string_view args = "{}");
+
+// Waits until the page has loaded and its script has set window.__moduleRan (or any page: document complete).
+bool wait_for_page(WebKitWebView* view, std::string_view ready_expression = "document.readyState === 'complete'");
+
+// Runs a command line (the X tools), keeping the event loop going meanwhile; gives its standard output.
+std::string run_tool(const std::string& command_line);
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Position of the web view's top-left corner on the screen, and the window's size.
+Rect view_on_screen(WebKitWebView* view);
+bool is_maximized(GtkWindow* window);
+
+}  // namespace yarvo_shell::testing

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs one command in a private X display (Xvfb with the openbox window manager) inside a private D-Bus session,
+# with fresh XDG folders of its own. Everything started here is stopped when the command ends.
+#   testing/window/run.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [ "${1:-}" = --inside-bus ]; then
+  shift
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  rc=0
+  "$@" || rc=$?
+  kill "$wm" 2>/dev/null || true
+  wait "$wm" 2>/dev/null || true
+  exit "$rc"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/yarvo-window.XXXXXX")
+xvfb=
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+
+mkdir -p "$work/config" "$work/data" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/runtime"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+rc=0
+dbus-run-session -- "$0" --inside-bus "$@" || rc=$?
+exit "$rc"
