@@ -12,6 +12,8 @@ struct TooDeep : std::exception {};
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
+  // The parser would skip a byte-order mark, which is not JSON white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   try {
     // The callback sees an array or object opening at the depth of its
     // parent, so the 129th level opens at depth 128.

@@ -71,6 +71,7 @@ TEST(ClientReply, IsJudgedByBodyThenStatus) {
       {200, "{\"a\":1}x", std::nullopt, ApiError::failed()},
       {200, "\"\xff\"", std::nullopt, ApiError::failed()},
       {200, "{\"a\":1", std::nullopt, ApiError::failed()},
+      {200, "\xEF\xBB\xBF{}", std::nullopt, ApiError::failed()},
       {401, "{\"error\": \"нет доступа\"}", std::nullopt, ApiError::server(401, "нет доступа")},
       {401, "{\"error\": \"\"}", std::nullopt, ApiError::server(401, "")},
       {401, "{\"error\": 5}", std::nullopt, ApiError::server(401, "ошибка")},
