@@ -1,0 +1,177 @@
+#include "yarvo_client/api.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace yarvo_client::api {
+namespace {
+
+constexpr std::string_view kDefaultMessage = "ошибка";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A URL or header value with a control character is refused before libcurl
+// sees it, so that nothing can be added to the request line or the headers.
+bool has_control(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+struct Reply {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* reply = static_cast<Reply*>(user);
+  const std::size_t n = size * count;
+  if (n >= kMaxReplyBytes - reply->body.size()) {
+    reply->too_large = true;
+    return 0;  // aborts the transfer: nothing more is read
+  }
+  try {
+    reply->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct Client::Agent {
+  CURL* easy = nullptr;
+  ~Agent() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+Client::Client(std::string_view base_url) : base_url_(base_url), agent_(std::make_unique<Agent>()) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+  init_curl_once();
+  agent_->easy = curl_easy_init();  // null only when out of memory: every request then fails
+}
+
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+std::string Client::url(std::string_view path) const {
+  std::string out = base_url_;
+  out += "/api/v1";
+  out += path;
+  return out;
+}
+
+void Client::set_token(std::string token) { token_ = std::move(token); }
+
+Result<Json> Client::get(std::string_view path) const { return request(false, path, nullptr); }
+
+Result<Json> Client::post(std::string_view path, Json body) const {
+  return request(true, path, &body);
+}
+
+Result<Json> Client::request(bool post, std::string_view path, const Json* body) const {
+  CURL* easy = agent_ ? agent_->easy : nullptr;
+  if (easy == nullptr) return std::unexpected(ApiError::failed());
+
+  const std::string target = url(path);
+  if (has_control(target)) return std::unexpected(ApiError::failed());
+
+  SList headers;
+  if (token_) {
+    if (has_control(*token_)) return std::unexpected(ApiError::failed());
+    if (!headers.add("authorization: Bearer " + *token_)) return std::unexpected(ApiError::failed());
+  }
+
+  std::string payload;
+  if (post) {
+    try {
+      // Pretty form, two spaces; a text that is not UTF-8 cannot be written.
+      payload = body->dump(2);
+    } catch (...) {
+      return std::unexpected(ApiError::failed());
+    }
+    if (!headers.add("content-type: application/json; charset=utf-8")) {
+      return std::unexpected(ApiError::failed());
+    }
+  }
+  // libcurl adds "Expect: 100-continue" to larger bodies; the server need not know it.
+  if (post && !headers.add("expect:")) return std::unexpected(ApiError::failed());
+
+  Reply reply;
+  curl_easy_reset(easy);
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kMaxReplyBytes - 1)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
+  if (post) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(payload.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK;
+  } else {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  if (!ok) return std::unexpected(ApiError::failed());
+
+  if (curl_easy_perform(easy) != CURLE_OK || reply.too_large) {
+    return std::unexpected(ApiError::failed());
+  }
+  long status = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 0 ||
+      status > 0xffff) {
+    return std::unexpected(ApiError::failed());
+  }
+
+  // The body is judged before the status: a reply that is not JSON fails
+  // whatever its status.
+  std::optional<Json> value = parse_json(reply.body);
+  if (!value) return std::unexpected(ApiError::failed());
+  return check(static_cast<std::uint16_t>(status), std::move(*value));
+}
+
+Result<Json> Client::check(std::uint16_t status, Json reply) {
+  if (status >= 200 && status <= 299) return reply;
+  std::string message(kDefaultMessage);
+  if (reply.is_object()) {
+    if (auto it = reply.find("error"); it != reply.end() && it->is_string()) {
+      message = it->get<std::string>();
+    }
+  }
+  return std::unexpected(ApiError::server(status, std::move(message)));
+}
+
+}  // namespace yarvo_client::api

@@ -1,0 +1,33 @@
+#include <sodium.h>
+
+#include "yarvo_client/api.hpp"
+
+namespace yarvo_client::api {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};  // libsodium takes no null buffers
+  const std::size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(len, '\0');  // room for the terminating zero that libsodium writes
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(len - 1);
+  return out;
+}
+
+std::optional<yarvo_core::Bytes> base64_decode(std::string_view text) {
+  // Without an end pointer and without characters to ignore, libsodium
+  // accepts only the canonical form: exact padding, the standard alphabet
+  // and zero unused bits.
+  if (text.empty()) return yarvo_core::Bytes{};
+  if (text.size() % 4 != 0) return std::nullopt;
+  yarvo_core::Bytes out(text.size() / 4 * 3);
+  std::size_t written = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace yarvo_client::api

@@ -1,0 +1,308 @@
+// The connection rules against scripted in-process HTTP servers.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+
+#include "scripted_server.hpp"
+#include "yarvo_client/api.hpp"
+#include "yarvo_client/flow.hpp"
+
+namespace yarvo_client::api {
+namespace {
+
+using testing::ScriptedServer;
+
+TEST(ClientUrl, TrailingSlashesGoAndTheRestStays) {
+  struct Case {
+    const char* base;
+    const char* base_url;
+    const char* url;
+  } cases[] = {
+      {"http://h", "http://h", "http://h/api/v1/x"},
+      {"http://h///", "http://h", "http://h/api/v1/x"},
+      {"///", "", "/api/v1/x"},
+      {"", "", "/api/v1/x"},
+      {" http://h/ ", " http://h/ ", " http://h/ /api/v1/x"},
+      {"http://h/vault/", "http://h/vault", "http://h/vault/api/v1/x"},
+      {"http://h/api/v1/", "http://h/api/v1", "http://h/api/v1/api/v1/x"},
+  };
+  for (const Case& c : cases) {
+    const Client client(c.base);
+    EXPECT_EQ(client.base_url(), c.base_url) << c.base;
+    EXPECT_EQ(client.url("/x"), c.url) << c.base;
+    EXPECT_FALSE(client.token());
+  }
+}
+
+TEST(ClientUrl, AnAddressOfSlashesOnlyFailsEveryRequest) {
+  const Client client("////");
+  EXPECT_EQ(client.get("/me/items").error(), ApiError::failed());
+  EXPECT_EQ(client.post("/login", Json::object()).error(), ApiError::failed());
+}
+
+TEST(ClientUrl, ADoubledPrefixReachesTheServerAsItIs) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  const Client client(server.url() + "/api/v1/");
+  ASSERT_TRUE(client.get("/me/items"));
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].path, "/api/v1/api/v1/me/items");
+}
+
+TEST(ClientReply, IsJudgedByBodyThenStatus) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<Json> value;     // the reply handed back
+    std::optional<ApiError> error; // or the error
+  } cases[] = {
+      {204, "", std::nullopt, ApiError::failed()},
+      {200, "", std::nullopt, ApiError::failed()},
+      {200, "null", Json(nullptr), std::nullopt},
+      {200, "7", Json(7), std::nullopt},
+      {299, "[1,2]", Json::array({1, 2}), std::nullopt},
+      {201, "{\"a\":1} \r\n\t ", Json{{"a", 1}}, std::nullopt},
+      {200, "{\"a\":1,\"a\":2}", Json{{"a", 2}}, std::nullopt},
+      {200, "{\"a\":1} {\"b\":2}", std::nullopt, ApiError::failed()},
+      {200, "{\"a\":1}x", std::nullopt, ApiError::failed()},
+      {200, "\"\xff\"", std::nullopt, ApiError::failed()},
+      {200, "{\"a\":1", std::nullopt, ApiError::failed()},
+      {200, "\xEF\xBB\xBF{}", std::nullopt, ApiError::failed()},
+      {401, "{\"error\": \"нет доступа\"}", std::nullopt, ApiError::server(401, "нет доступа")},
+      {401, "{\"error\": \"\"}", std::nullopt, ApiError::server(401, "")},
+      {401, "{\"error\": 5}", std::nullopt, ApiError::server(401, "ошибка")},
+      {401, "{\"error\": null}", std::nullopt, ApiError::server(401, "ошибка")},
+      {401, "{\"error\": {\"text\": \"x\"}}", std::nullopt, ApiError::server(401, "ошибка")},
+      {401, "[\"error\"]", std::nullopt, ApiError::server(401, "ошибка")},
+      {401, "{}", std::nullopt, ApiError::server(401, "ошибка")},
+      {300, "{\"error\": \"moved\"}", std::nullopt, ApiError::server(300, "moved")},
+      {500, "<html><body>Internal error</body></html>", std::nullopt, ApiError::failed()},
+      {404, "", std::nullopt, ApiError::failed()},
+  };
+  ScriptedServer server;
+  const Client client(server.url());
+  for (const Case& c : cases) {
+    server.answer(c.status, c.body);
+    for (const bool post : {false, true}) {
+      auto reply = post ? client.post("/p", Json::object()) : client.get("/p");
+      if (c.value) {
+        ASSERT_TRUE(reply) << c.status << " " << c.body;
+        EXPECT_EQ(*reply, *c.value) << c.body;
+      } else {
+        ASSERT_FALSE(reply) << c.status << " " << c.body;
+        EXPECT_EQ(reply.error(), *c.error) << c.status << " " << c.body;
+      }
+    }
+  }
+}
+
+TEST(ClientReply, NestingIsReadTo128Levels) {
+  ScriptedServer server;
+  const Client client(server.url());
+  server.answer(200, std::string(128, '[') + std::string(128, ']'));
+  EXPECT_TRUE(client.get("/p"));
+  server.answer(200, std::string(129, '[') + std::string(129, ']'));
+  EXPECT_EQ(client.get("/p").error(), ApiError::failed());
+  server.answer(200, std::string(129, '[') + std::string(129, ']'));
+  EXPECT_FALSE(parse_json(std::string(100000, '[')));
+}
+
+// A JSON string body of exactly `size` bytes.
+std::string json_of_size(std::size_t size) {
+  std::string body(size, 'a');
+  body.front() = '"';
+  body.back() = '"';
+  return body;
+}
+
+TEST(ClientReply, BodyMustStayUnderTenMebibytes) {
+  ScriptedServer server;
+  const Client client(server.url());
+  for (const bool chunked : {false, true}) {
+    for (const std::size_t size : {kMaxReplyBytes - 1, kMaxReplyBytes, kMaxReplyBytes + 4096}) {
+      const std::string body = json_of_size(size);
+      if (chunked) {
+        // No length announced: the limit holds while the body streams in.
+        server.answer([&body](const httplib::Request&, httplib::Response& res) {
+          res.set_chunked_content_provider("application/json", [&body](std::size_t offset,
+                                                                       httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(65536, body.size() - offset);
+            sink.write(body.data() + offset, n);
+            if (offset + n == body.size()) sink.done();
+            return true;
+          });
+        });
+      } else {
+        server.answer(200, body);
+      }
+      auto reply = client.get("/big");
+      if (size < kMaxReplyBytes) {
+        ASSERT_TRUE(reply) << size << (chunked ? " chunked" : "");
+        EXPECT_EQ(reply->get_ref<const std::string&>().size(), size - 2);
+      } else {
+        EXPECT_EQ(reply.error(), ApiError::failed()) << size << (chunked ? " chunked" : "");
+      }
+    }
+  }
+}
+
+TEST(ClientRequest, TokenHeaderAbsentUntilSetAndReplacedAfter) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  Client client(server.url());
+  ASSERT_TRUE(client.get("/a"));
+  client.set_token("first");
+  client.set_token("second");
+  ASSERT_TRUE(client.post("/b", Json::object()));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers.count("Authorization"), 0u);
+  ASSERT_EQ(seen[1].headers.count("Authorization"), 1u);
+  EXPECT_EQ(seen[1].headers.find("Authorization")->second, "Bearer second");
+}
+
+TEST(ClientRequest, PostBodyIsPrettyWithMembersInByteOrder) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  const Client client(server.url());
+  Json body = Json::object();
+  body["b"] = 1;
+  body["a"] = Json{{"y", Json::array()}, {"x", Json::object()}};
+  body["Z"] = "ё\n";
+  body["\xc3\xa9"] = true;  // "é" sorts after every ASCII name
+  ASSERT_TRUE(client.post("/p", std::move(body)));
+  ASSERT_TRUE(client.get("/g"));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body,
+            "{\n  \"Z\": \"ё\\n\",\n  \"a\": {\n    \"x\": {},\n    \"y\": []\n  },\n  \"b\": 1,\n"
+            "  \"\xc3\xa9\": true\n}");
+  EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json; charset=utf-8");
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_TRUE(seen[1].body.empty());
+  EXPECT_EQ(seen[1].headers.count("Content-Type"), 0u);
+}
+
+TEST(ClientRequest, EmptyObjectIsWrittenAsBraces) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  ASSERT_TRUE(Client(server.url()).post("/s-srv", Json::object()));
+  EXPECT_EQ(server.seen().at(0).body, "{}");
+}
+
+TEST(ClientRequest, ControlCharactersAreRefusedBeforeAnythingIsSent) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  for (const char* token : {"abc\r\nX-Injected: 1", "abc\n", "a\tb", "a\x7f", "\0x"}) {
+    Client client(server.url());
+    client.set_token(std::string(token, token[0] == '\0' ? 2 : std::strlen(token)));
+    EXPECT_EQ(client.get("/a").error(), ApiError::failed()) << token;
+    EXPECT_EQ(client.post("/a", Json::object()).error(), ApiError::failed()) << token;
+  }
+  const Client client(server.url());
+  EXPECT_EQ(client.get("/a\r\nHost: elsewhere").error(), ApiError::failed());
+  EXPECT_EQ(Client(server.url() + "\n").get("/a").error(), ApiError::failed());
+  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(client.get("/a"));  // still usable
+}
+
+TEST(ClientRequest, RedirectsAreFollowedUpToTen) {
+  ScriptedServer server;
+  server.answer([](const httplib::Request& req, httplib::Response& res) {
+    // /hop/N redirects to /hop/N-1; /hop/0 answers.
+    const int left = std::stoi(req.path.substr(req.path.rfind('/') + 1));
+    if (left == 0) {
+      res.set_content("{\"arrived\": true}", "application/json");
+    } else {
+      res.set_redirect("/api/v1/hop/" + std::to_string(left - 1), 302);
+    }
+  });
+  const Client client(server.url());
+  auto reply = client.get("/hop/10");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["arrived"], true);
+  EXPECT_EQ(client.get("/hop/11").error(), ApiError::failed());
+}
+
+TEST(ClientRequest, UnreachableServerIsFailed) {
+  std::string url;
+  {
+    ScriptedServer gone;
+    url = gone.url();
+  }
+  EXPECT_EQ(Client(url).get("/a").error(), ApiError::failed());
+}
+
+// A self-signed certificate for 127.0.0.1, made for the test.
+struct SelfSigned {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SelfSigned() {
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TEST(ClientRequest, SelfSignedCertificateIsRefused) {
+  SelfSigned tls;
+  ScriptedServer server(std::make_unique<httplib::SSLServer>(tls.cert, tls.key), "https");
+  server.answer(200, "{}");
+  EXPECT_EQ(Client(server.url()).get("/a").error(), ApiError::failed());
+  EXPECT_TRUE(server.seen().empty());
+
+  // The server itself works: a client that skips verification gets through.
+  httplib::SSLClient raw("127.0.0.1", std::stoi(server.url().substr(server.url().rfind(':') + 1)));
+  raw.enable_server_certificate_verification(false);
+  auto res = raw.Get("/api/v1/a");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(ClientCheck, OnlyStatusesFrom200To299Pass) {
+  EXPECT_EQ(Client::check(199, Json::object()).error(), ApiError::server(199, "ошибка"));
+  EXPECT_TRUE(Client::check(200, Json(nullptr)));
+  EXPECT_TRUE(Client::check(299, Json(1)));
+  EXPECT_EQ(Client::check(300, Json{{"error", "x"}}).error(), ApiError::server(300, "x"));
+}
+
+TEST(Base64, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    const std::string text(plain);
+    EXPECT_EQ(base64_encode(yarvo_core::bytes_of(text)), encoded);
+    auto decoded = base64_decode(encoded);
+    ASSERT_TRUE(decoded) << encoded;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
+  }
+  const yarvo_core::Bytes all{0xfb, 0xff, 0xbf};
+  EXPECT_EQ(base64_encode(all), "+/+/");
+  EXPECT_EQ(base64_decode("+/+/"), all);
+
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zm8", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm 9v",
+                          "Zm-v", "Zm_v", "====", "Zg==Zg==", "Z===", "Zm9v="}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+  EXPECT_FALSE(base64_decode(std::string_view("Zm8=\0\0\0\0", 8)));
+}
+
+}  // namespace
+}  // namespace yarvo_client::api

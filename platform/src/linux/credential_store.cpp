@@ -1,0 +1,206 @@
+// The credential store over the Secret Service (libsecret, D-Bus).
+
+#include "yarvo_platform/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace yarvo_platform::credential_store {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema value = [] {
+    SecretSchema s{};
+    s.name = "ru.zelv.yarvo.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "account";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &value;
+}
+
+constexpr char kText[] = "text/plain";
+
+struct GErrorFree {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+struct GObjectUnref {
+  void operator()(gpointer o) const noexcept { g_object_unref(o); }
+};
+struct HashUnref {
+  void operator()(GHashTable* h) const noexcept { g_hash_table_unref(h); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
+};
+struct ItemListFree {
+  void operator()(GList* l) const noexcept { g_list_free_full(l, g_object_unref); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+
+std::unexpected<Error> fail(Error::Kind kind, std::string message) {
+  return std::unexpected(Error{kind, std::move(message)});
+}
+
+std::unexpected<Error> fail(Error::Kind kind, GError* raw, std::string_view fallback) {
+  ErrorPtr err(raw);
+  return fail(kind, err ? std::string(err->message) : std::string(fallback));
+}
+
+// The shared Secret Service proxy on the session bus. The bus connection
+// is told not to end the process when it closes: a lost bus is a store
+// that cannot be used, reported to the caller.
+std::expected<ServicePtr, Error> connect() {
+  GError* raw = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  if (bus == nullptr) return fail(Error::Kind::Unavailable, raw, "no session bus");
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  const bool closed = g_dbus_connection_is_closed(bus);
+  g_object_unref(bus);
+  if (closed) return fail(Error::Kind::Unavailable, "the session bus is closed");
+
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  if (service == nullptr) return fail(Error::Kind::Unavailable, raw, "no Secret Service");
+  ServicePtr owned(service);
+  GDBusConnection* used = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  if (used == nullptr || g_dbus_connection_is_closed(used)) {
+    return fail(Error::Kind::Unavailable, "the session bus is closed");
+  }
+  return owned;
+}
+
+std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service,
+                                                  const std::string& account) {
+  return std::unique_ptr<GHashTable, HashUnref>(secret_attributes_build(
+      schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+}
+
+// Names travel as D-Bus strings (and on Windows as UTF-16): they must be
+// UTF-8 without NUL, or two accounts could name one credential.
+bool usable_name(std::string_view name) noexcept {
+  return name.find('\0') == std::string_view::npos && utf16_units(name) >= 0;
+}
+
+}  // namespace
+
+long utf16_units(std::string_view utf8) noexcept {
+  long units = 0;
+  std::size_t i = 0;
+  const std::size_t n = utf8.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+      len = 1;
+      cp = b0;
+    } else if (b0 >= 0xc2 && b0 < 0xe0) {
+      len = 2;
+      cp = b0 & 0x1fu;
+    } else if (b0 >= 0xe0 && b0 < 0xf0) {
+      len = 3;
+      cp = b0 & 0x0fu;
+    } else if (b0 >= 0xf0 && b0 < 0xf5) {
+      len = 4;
+      cp = b0 & 0x07u;
+    } else {
+      return -1;
+    }
+    if (n - i < len) return -1;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(utf8[i + k]);
+      if ((b & 0xc0u) != 0x80u) return -1;
+      cp = (cp << 6) | (b & 0x3fu);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff)) {
+      return -1;  // overlong, out of range, or a surrogate
+    }
+    units += cp >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+std::expected<Entry, Error> Entry::open(std::string_view service, std::string_view account) {
+  if (!usable_name(service) || !usable_name(account)) {
+    return fail(Error::Kind::Refused, "the service or account name is not UTF-8 text");
+  }
+  if (account.size() > kMaxAccountBytes) {
+    return fail(Error::Kind::Refused, "the account name is longer than 513 bytes");
+  }
+  Entry entry{std::string(service), std::string(account)};
+  const std::size_t target = entry.account_.size() + 1 + entry.service_.size();
+  if (target == 0 || target > kMaxTargetBytes) {
+    return fail(Error::Kind::Refused, "the target name is empty or longer than 32767 bytes");
+  }
+  auto connected = connect();
+  if (!connected) return std::unexpected(connected.error());
+  return entry;
+}
+
+std::expected<std::string, Error> Entry::read() const {
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+
+  auto attrs = attributes(service_, account_);
+  GError* raw = nullptr;
+  // A locked collection is asked to unlock itself; when that is refused or
+  // impossible its items stay locked, which is an unusable store and never
+  // a missing credential.
+  std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+      service.value().get(), schema(), attrs.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                     SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &raw));
+  if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "search failed");
+  if (!items) return fail(Error::Kind::Missing, "no such credential");
+
+  bool locked = false;
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) continue;
+    const gchar* type = secret_value_get_content_type(value.get());
+    if (type == nullptr || std::string_view(type) != kText) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
+  }
+  if (locked) return fail(Error::Kind::Unavailable, "the credential store is locked");
+  return fail(Error::Kind::Missing, "the credential holds no text");
+}
+
+std::expected<void, Error> Entry::write(std::string_view secret) const {
+  const long units = utf16_units(secret);
+  if (units < 0) return fail(Error::Kind::Refused, "the secret is not UTF-8 text");
+  if (static_cast<std::size_t>(units) > kMaxSecretUtf16Units) {
+    return fail(Error::Kind::Refused, "the secret is longer than 1280 UTF-16 code units");
+  }
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+
+  auto attrs = attributes(service_, account_);
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kText));
+  const std::string label = target();
+  GError* raw = nullptr;
+  // An item with the same attributes in the collection is replaced.
+  if (!secret_service_store_sync(service.value().get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                 label.c_str(), value.get(), nullptr, &raw)) {
+    return fail(Error::Kind::Unavailable, raw, "the credential could not be stored");
+  }
+  return {};
+}
+
+}  // namespace yarvo_platform::credential_store
