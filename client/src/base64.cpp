@@ -17,9 +17,13 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 std::optional<yarvo_core::Bytes> base64_decode(std::string_view text) {
   // Without an end pointer and without characters to ignore, libsodium
   // accepts only the canonical form: exact padding, the standard alphabet
-  // and zero unused bits.
+  // and zero unused bits -- except that it reads some bytes above 0x7F as
+  // letters, so those are refused here first.
   if (text.empty()) return yarvo_core::Bytes{};
   if (text.size() % 4 != 0) return std::nullopt;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
+  }
   yarvo_core::Bytes out(text.size() / 4 * 3);
   std::size_t written = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written,

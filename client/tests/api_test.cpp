@@ -302,6 +302,11 @@ TEST(Base64, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
   EXPECT_FALSE(base64_decode(std::string_view("Zm8=\0\0\0\0", 8)));
+  // Bytes above 0x7F are no base64 characters either (libsodium 1.0.18 reads
+  // some of them as letters).
+  for (const char* bad : {"A\xb5\xcf" "A", "Zm9\xc3\xa9", "\xff\xff\xff\xff", "Zg=\x80"}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
 }
 
 }  // namespace
