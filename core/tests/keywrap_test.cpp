@@ -156,20 +156,28 @@ TEST(Keywrap, EveryWrongInputIsInvalidNeverAWrongKey) {
   EXPECT_EQ(wrap(s.identity, bytes_of("master"), s.device, s.server, {16, 0, 1}).error(), CoreError::Crypto);
 }
 
-TEST(Keywrap, RecordsThatOpenToOtherThan32BytesAreInvalid) {
+// Records made here with the AEAD itself, as the format describes them: 32
+// bytes open, any other length is refused.
+TEST(Keywrap, RecordsOpenOnlyTo32Bytes) {
   const Secrets s;
   WrappedKey w;
   randombytes_buf(w.salt.data(), w.salt.size());
   randombytes_buf(w.nonce.data(), w.nonce.size());
   auto key = wrapping_key(bytes_of("m"), w.salt, s.device, s.server, kSmall);
   ASSERT_TRUE(key.has_value());
-  for (std::size_t len : {0u, 31u, 33u}) {
+  for (std::size_t len : {0u, 31u, 32u, 33u}) {
     const std::vector<std::uint8_t> plain(len, 0x5a);
     w.ct.resize(len + 16);
     unsigned long long n = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(w.ct.data(), &n, plain.data(), plain.size(), nullptr, 0,
                                                nullptr, w.nonce.data(), key->data());
-    EXPECT_EQ(unwrap(w, bytes_of("m"), s.device, s.server, kSmall).error(), CoreError::Invalid) << len;
+    auto opened = unwrap(w, bytes_of("m"), s.device, s.server, kSmall);
+    if (len == 32) {
+      ASSERT_TRUE(opened.has_value());
+      EXPECT_EQ(hex32(*opened), yarvo_test::to_hex(plain));
+    } else {
+      EXPECT_EQ(opened.error(), CoreError::Invalid) << len;
+    }
   }
 }
 

@@ -64,6 +64,24 @@ TEST(Recovery, EveryThreeOfFiveAndAllFiveInAnyOrder) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// Shares written by hand for f(x) = s + {57}x over GF(2^8) mod 0x11B, where
+// {57}{13} = {fe} (the worked product of the AES field). Splitting and
+// combining agree over any field, so only fixed shares show that this one is
+// used: any other reduction polynomial gives other bytes here.
+TEST(Recovery, CombinesSharesOfTheAesField) {
+  const auto secret = sample_secret();
+  Share at_1{0x01}, at_13{0x13};
+  for (const std::uint8_t s : secret) {
+    at_1.push_back(static_cast<std::uint8_t>(s ^ 0x57));
+    at_13.push_back(static_cast<std::uint8_t>(s ^ 0xfe));
+  }
+  for (const std::vector<Share>& shares : {std::vector<Share>{at_1, at_13}, std::vector<Share>{at_13, at_1}}) {
+    const auto back = combine(shares);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(bytes_of(*back), secret);
+  }
+}
+
 TEST(Recovery, LargestThreshold) {
   const auto secret = sample_secret();
   const auto shares = split(secret, 255, 255);

@@ -76,6 +76,15 @@ TEST(GrantBox, SealForMatchesTheStepByStepBox) {
   crypto_onetimeauth_poly1305(t.data(), c.data(), c.size(), s.poly_key.data());
   EXPECT_EQ(yarvo_test::to_hex(g.sealed_ct),
             yarvo_test::to_hex(t) + yarvo_test::to_hex(c));
+
+  // The content is the XChaCha20-Poly1305 AEAD of the payload under the item
+  // key, with no associated data, tag last.
+  std::string plain(item.content_ct.size() - 16, '\0');
+  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<std::uint8_t*>(plain.data()), nullptr,
+                                                       nullptr, item.content_ct.data(), item.content_ct.size(),
+                                                       nullptr, 0, item.content_nonce.data(), key.bytes().data()),
+            0);
+  EXPECT_EQ(plain, "payload");
 }
 
 TEST(GrantBox, StepByStepGrantOpens) {

@@ -1,26 +1,44 @@
-// What the core does when the operating system's random source fails. This
-// executable supplies its own random source, which fails on request; it
+// What the core does when the operating system's random source fails, and
+// what it makes of given random bytes. This executable supplies its own
+// random source, which fails on request or hands out scripted bytes; it
 // replaces the platform's at link time.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <string>
 
 #include "yarvo_core/fatal.hpp"
 #include "yarvo_core/keywrap.hpp"
+#include "yarvo_core/pwgen.hpp"
+#include "yarvo_core/recovery.hpp"
 #include "yarvo_core/vault.hpp"
 #include "yarvo_platform/random.hpp"
 
 namespace {
 // Calls left before the source fails; negative: never fails.
 std::atomic<int> calls_before_failure{-1};
+// Bytes handed out first, one a byte, before the fixed pattern; the test that
+// fills it runs on one thread.
+std::deque<std::uint8_t> scripted;
+std::size_t largest_request = 0;
 }  // namespace
 
 namespace yarvo_platform {
 bool random_bytes(std::span<std::uint8_t> out) noexcept {
   if (calls_before_failure.load() == 0) return false;
   if (calls_before_failure.load() > 0) --calls_before_failure;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  largest_request = std::max(largest_request, out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!scripted.empty()) {
+      out[i] = scripted.front();
+      scripted.pop_front();
+    } else {
+      out[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+  }
   return true;
 }
 }  // namespace yarvo_platform
@@ -37,6 +55,30 @@ TEST(RandomFailure, SaltDrawIsAnError) {
   EXPECT_EQ(keywrap::wrap(kSecret, bytes_of("m"), kDevice, kServer, kSmall).error(), CoreError::Crypto);
   calls_before_failure = -1;
   EXPECT_TRUE(keywrap::wrap(kSecret, bytes_of("m"), kDevice, kServer, kSmall).has_value());
+}
+
+// Every draw of the generator is one byte: the bytes of an incomplete last
+// round are rejected, the classes come first in their order, then the fill,
+// then the shuffle from the end, which may leave a character where it is.
+TEST(ScriptedRandom, PasswordFromGivenBytes) {
+  scripted = {
+      240, 239,             // lower-case of 24: 240 is rejected, 239 gives 'z'
+      255,                  // digit of 8: '9'
+      255, 24, 0, 1, 2, 3,  // fill from the 32 characters: '9', '2', 'a', 'b', 'c', 'd'
+      0,                    // position 7 swaps with 0
+      253, 1,               // position 6, 7 choices: 253 is rejected, then 1
+      2,                    // position 5 swaps with 2
+      255, 3,               // position 4, 5 choices: 255 is rejected, then 3
+      4,                    // position 3 swaps with 4 mod 4 = 0
+      1,                    // position 2 swaps with 1
+      3,                    // position 1 with 3 mod 2 = 1: stays
+  };
+  largest_request = 0;
+  const auto password = pwgen::generate(3, {false, true, false});
+  EXPECT_EQ(std::string(password.begin(), password.end()), "abcd299z");
+  EXPECT_TRUE(scripted.empty());
+  EXPECT_EQ(largest_request, 1u);
+  scripted.clear();
 }
 
 TEST(RandomFailureDeathTest, OtherDrawsStopTheProgram) {
@@ -61,6 +103,25 @@ TEST(RandomFailureDeathTest, OtherDrawsStopTheProgram) {
         {
           calls_before_failure = draw;
           (void)vault::Item::create(bytes_of("x"), to);
+        },
+        testing::ExitedWithCode(101), "^csprng\n$")
+        << draw;
+  }
+  // A password or a set of shares is never made from fewer random bytes.
+  for (int draw : {0, 20}) {
+    EXPECT_EXIT(
+        {
+          calls_before_failure = draw;
+          (void)pwgen::generate(16, {true, true, true});
+        },
+        testing::ExitedWithCode(101), "^csprng\n$")
+        << draw;
+  }
+  for (int draw : {0, 31}) {  // the first and the last byte's coefficients
+    EXPECT_EXIT(
+        {
+          calls_before_failure = draw;
+          (void)recovery::split(kSecret, 3, 5);
         },
         testing::ExitedWithCode(101), "^csprng\n$")
         << draw;
