@@ -145,6 +145,9 @@ TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
   // The web view keeps its profile under the data home and its cache under the cache home.
   EXPECT_TRUE(fs::is_directory(home / "data" / "ru.zelv.yarvo.client"));
   EXPECT_TRUE(fs::is_directory(home / "cache" / "ru.zelv.yarvo.client"));
+  for (const char* base : {"data", "cache"}) {
+    EXPECT_EQ(fs::status(home / base / "ru.zelv.yarvo.client").permissions(), fs::perms::owner_all) << base;
+  }
   close(s.err_fd);
   fs::remove_all(home);
 }

@@ -195,6 +195,11 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context 
   const std::string& id = impl->context.identifier;
   auto data_dir = joined(g_get_user_data_dir(), id);
   auto cache_dir = joined(g_get_user_cache_dir(), id);
+  // The web view's folders are the user's alone; WebKit itself would create
+  // them later, whenever it first writes there, and with the default mode.
+  for (const auto& dir : {data_dir, cache_dir}) {
+    if (dir) g_mkdir_with_parents(dir->c_str(), 0700);
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir ? data_dir->c_str() : nullptr, "base-cache-directory",
       cache_dir ? cache_dir->c_str() : nullptr, nullptr);
