@@ -19,7 +19,8 @@
 namespace yarvo_core::zxcvbn {
 namespace {
 
-// Working copies of the password wipe themselves: they are the user's secret.
+// Working copies of the password wipe their heap storage when released; a
+// text short enough for the string's inline buffer (7 code units) is not.
 using Text = std::basic_string<char16_t, std::char_traits<char16_t>, WipingAllocator<char16_t>>;
 using TextView = std::u16string_view;
 
