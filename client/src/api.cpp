@@ -121,6 +121,9 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   Reply reply;
   curl_easy_reset(easy);
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
+  // The URL goes out as it was formed: libcurl would otherwise drop "." and
+  // ".." segments and send the request to another path.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;

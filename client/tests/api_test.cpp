@@ -53,6 +53,17 @@ TEST(ClientUrl, ADoubledPrefixReachesTheServerAsItIs) {
   EXPECT_EQ(server.seen()[0].path, "/api/v1/api/v1/me/items");
 }
 
+TEST(ClientUrl, DotSegmentsReachTheServerAsTheyAre) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  ASSERT_TRUE(Client(server.url() + "/v/./a/../").get("/me/items"));
+  ASSERT_TRUE(Client(server.url()).get("/users/../pub"));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/v/./a/../api/v1/me/items");
+  EXPECT_EQ(seen[1].target, "/api/v1/users/../pub");
+}
+
 TEST(ClientReply, IsJudgedByBodyThenStatus) {
   struct Case {
     int status;
