@@ -53,6 +53,21 @@ TEST(ClientUrl, ADoubledPrefixReachesTheServerAsItIs) {
   EXPECT_EQ(server.seen()[0].path, "/api/v1/api/v1/me/items");
 }
 
+TEST(ClientUrl, AnAddressWithoutSchemeIsRefusedNotTakenForPlainHttp) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  const std::string host_and_port = server.url().substr(std::strlen("http://"));
+  for (const std::string& base : {host_and_port, "//" + host_and_port, "localhost" + host_and_port.substr(9)}) {
+    const Client client(base);
+    for (const auto& reply : {client.get("/me/items"), client.post("/login", Json::object())}) {
+      ASSERT_FALSE(reply) << base;
+      EXPECT_EQ(reply.error(), ApiError::failed()) << base;
+    }
+  }
+  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(Client("HTTP://" + host_and_port).get("/me/items"));
+}
+
 TEST(ClientUrl, DotSegmentsReachTheServerAsTheyAre) {
   ScriptedServer server;
   server.answer(200, "{}");
