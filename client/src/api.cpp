@@ -25,6 +25,17 @@ bool has_control(std::string_view text) noexcept {
   });
 }
 
+// libcurl takes an address without a scheme for plain HTTP; the scheme of
+// the address must decide between HTTP and TLS, so such a URL is refused.
+bool names_its_scheme(const std::string& url) noexcept {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  const bool ok =
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
 struct Reply {
   std::string body;
   bool too_large = false;
@@ -95,7 +106,7 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   if (easy == nullptr) return std::unexpected(ApiError::failed());
 
   const std::string target = url(path);
-  if (has_control(target)) return std::unexpected(ApiError::failed());
+  if (has_control(target) || !names_its_scheme(target)) return std::unexpected(ApiError::failed());
 
   SList headers;
   if (token_) {
@@ -121,6 +132,9 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   Reply reply;
   curl_easy_reset(easy);
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
+  // The URL goes out as it was formed: libcurl would otherwise drop "." and
+  // ".." segments and send the request to another path.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;

@@ -14,6 +14,9 @@ struct TooDeep : std::exception {};
 std::optional<Json> parse_json(std::string_view text) {
   // The parser would skip a byte-order mark, which is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // It would also take a NUL byte for the end of the text and ignore what
+  // follows; JSON text never holds one, not even inside a string.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     // The callback sees an array or object opening at the depth of its
     // parent, so the 129th level opens at depth 128.

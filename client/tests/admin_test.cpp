@@ -216,6 +216,7 @@ TEST(UserPub, EncodesTheLoginAsOnePathSegment) {
       {"alice42", "alice42"},
       {"a b/c", "a%20b%2Fc"},
       {"-._~", "-._~"},
+      {"..", ".."},  // a segment of its own, not a step up
       {"a+b?c#d%e", "a%2Bb%3Fc%23d%25e"},
       {"иван", "%D0%B8%D0%B2%D0%B0%D0%BD"},
   };

@@ -53,6 +53,32 @@ TEST(ClientUrl, ADoubledPrefixReachesTheServerAsItIs) {
   EXPECT_EQ(server.seen()[0].path, "/api/v1/api/v1/me/items");
 }
 
+TEST(ClientUrl, AnAddressWithoutSchemeIsRefusedNotTakenForPlainHttp) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  const std::string host_and_port = server.url().substr(std::strlen("http://"));
+  for (const std::string& base : {host_and_port, "//" + host_and_port, "localhost" + host_and_port.substr(9)}) {
+    const Client client(base);
+    for (const auto& reply : {client.get("/me/items"), client.post("/login", Json::object())}) {
+      ASSERT_FALSE(reply) << base;
+      EXPECT_EQ(reply.error(), ApiError::failed()) << base;
+    }
+  }
+  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(Client("HTTP://" + host_and_port).get("/me/items"));
+}
+
+TEST(ClientUrl, DotSegmentsReachTheServerAsTheyAre) {
+  ScriptedServer server;
+  server.answer(200, "{}");
+  ASSERT_TRUE(Client(server.url() + "/v/./a/../").get("/me/items"));
+  ASSERT_TRUE(Client(server.url()).get("/users/../pub"));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/v/./a/../api/v1/me/items");
+  EXPECT_EQ(seen[1].target, "/api/v1/users/../pub");
+}
+
 TEST(ClientReply, IsJudgedByBodyThenStatus) {
   struct Case {
     int status;
@@ -72,6 +98,9 @@ TEST(ClientReply, IsJudgedByBodyThenStatus) {
       {200, "\"\xff\"", std::nullopt, ApiError::failed()},
       {200, "{\"a\":1", std::nullopt, ApiError::failed()},
       {200, "\xEF\xBB\xBF{}", std::nullopt, ApiError::failed()},
+      {200, std::string("{\"a\":1}\0", 8), std::nullopt, ApiError::failed()},
+      {200, std::string("{\"a\":1}\0{\"b\":2}", 15), std::nullopt, ApiError::failed()},
+      {200, std::string("[\"a\0\"]", 6), std::nullopt, ApiError::failed()},
       {401, "{\"error\": \"нет доступа\"}", std::nullopt, ApiError::server(401, "нет доступа")},
       {401, "{\"error\": \"\"}", std::nullopt, ApiError::server(401, "")},
       {401, "{\"error\": 5}", std::nullopt, ApiError::server(401, "ошибка")},
