@@ -30,7 +30,15 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$home"
+  # Helpers of the web view (the GPU and network processes) can outlive the
+  # session by a moment and still be writing their caches; wait them out
+  # rather than fail the run over a temporary folder.
+  for _ in $(seq 1 50); do
+    rm -rf "$home" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "$(basename "$0"): could not remove $home" >&2
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -26,7 +26,15 @@ cleanup() {
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # Helpers of the web view (the GPU and network processes) can outlive the
+  # session by a moment and still be writing their caches; wait them out
+  # rather than fail the run over a temporary folder.
+  for _ in $(seq 1 50); do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "$(basename "$0"): could not remove $work" >&2
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
