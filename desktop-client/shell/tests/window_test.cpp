@@ -194,7 +194,7 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   };
   const guint toplevels = count_toplevels();
   for (const char* away : {"location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
-                           "location.href = 'about:blank';", "window.open('yarvo://localhost/index.html');",
+                           "location.href = 'about:blank';", "location.href = 'about:srcdoc';", "window.open('yarvo://localhost/index.html');",
                            "window.open('http://127.0.0.1:9/', '_blank');",
                            "const a = document.createElement('a'); a.href = 'yarvo://localhost/frame.html';"
                            " a.target = '_blank'; document.body.append(a); a.click();"}) {
