@@ -26,7 +26,11 @@ cleanup() {
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # The web view's helper processes end with the test, but may still be writing their caches for a moment.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.2
+  done
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
