@@ -213,6 +213,13 @@ TEST(Clipboard, ThePageReadsTheClipboardWithoutBeingAsked) {
   pump_for(200ms);
   EXPECT_EQ(s.js("try { return await navigator.clipboard.readText(); } catch (e) { return 'refused: ' + e.name; }"),
             "\"из буфера\"");
+  // Thirty seconds after a copy the page replaces its text by an empty one, long after any user gesture.
+  EXPECT_EQ(s.js("try { await navigator.clipboard.writeText('пароль'); return await navigator.clipboard.readText(); }"
+                 " catch (e) { return 'refused: ' + e.name; }"),
+            "\"пароль\"");
+  EXPECT_EQ(s.js("try { await navigator.clipboard.writeText(''); return await navigator.clipboard.readText(); }"
+                 " catch (e) { return 'refused: ' + e.name; }"),
+            "\"\"");
 }
 
 // ---- the drag region, with real pointer input through the X server and its window manager ---------------------
