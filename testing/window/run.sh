@@ -49,6 +49,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# The web view's helpers would otherwise keep writing a shader cache into the work folder as they end.
+export MESA_SHADER_CACHE_DISABLE=true
 rc=0
 dbus-run-session -- "$0" --inside-bus "$@" || rc=$?
 exit "$rc"
