@@ -7,6 +7,7 @@
 # nothing of the user's own keyring or settings is touched. Everything it
 # starts is stopped when the window closes.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
 server_bin=$build/testing/yarvo_reference_server
@@ -30,15 +31,7 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  # Helpers of the web view (the GPU and network processes) can outlive the
-  # session by a moment and still be writing their caches; wait them out
-  # rather than fail the run over a temporary folder.
-  for _ in $(seq 1 50); do
-    rm -rf "$home" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "$(basename "$0"): could not remove $home" >&2
-  return 0
+  remove_tree "$home"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

@@ -3,6 +3,7 @@
 # with fresh XDG folders of its own. Everything started here is stopped when the command ends.
 #   testing/window/run.sh COMMAND [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 
 if [ "${1:-}" = --inside-bus ]; then
   shift
@@ -26,15 +27,7 @@ cleanup() {
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
   fi
-  # Helpers of the web view (the GPU and network processes) can outlive the
-  # session by a moment and still be writing their caches; wait them out
-  # rather than fail the run over a temporary folder.
-  for _ in $(seq 1 50); do
-    rm -rf "$work" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "$(basename "$0"): could not remove $work" >&2
-  return 0
+  remove_tree "$work"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
@@ -53,6 +46,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# The web view's helpers would otherwise keep writing a shader cache into the work folder as they end.
+export MESA_SHADER_CACHE_DISABLE=true
 rc=0
 dbus-run-session -- "$0" --inside-bus "$@" || rc=$?
 exit "$rc"

@@ -28,6 +28,7 @@ struct ContextJob {
 
 void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "gen-app-context");
   try {
     auto built = generate_context();
     if (built) job->context = std::move(*built);
@@ -50,7 +51,6 @@ yarvo_shell::Context context_from_worker() {
   if (rc == 0) rc = pthread_create(&thread, &attributes, build_context, &job);
   pthread_attr_destroy(&attributes);
   if (rc != 0) yarvo_core::fatal("unable to create thread with 8MiB stack", std::strerror(rc));
-  pthread_setname_np(thread, "gen-app-context");
   pthread_join(thread, nullptr);
   if (!job.context) yarvo_core::fatal("the generated application context failed during its creation", job.failure);
   return std::move(*job.context);

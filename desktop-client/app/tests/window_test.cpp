@@ -59,6 +59,21 @@ TEST(Program, FirstCommandFindsTheStateAndNothingIsCreated) {
   EXPECT_FALSE(std::filesystem::exists(state->data_dir));
 }
 
+TEST(Program, ThePageRunsUnderItsPolicyAndOpensOnTheSetupScreen) {
+  Program& p = program();
+  // Until the enrollment check has a body it refuses, which the page takes for a device not yet set up.
+  ASSERT_TRUE(pump_until([&] { return p.call("is_enrolled", "{}") == refused(commands::not_ready); }));
+  ASSERT_TRUE(pump_until([&] { return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true"; }));
+  EXPECT_EQ(run_js(p.view(), "return [...document.querySelectorAll('.screen')].filter((s) => !s.hidden).map((s) => s.id);"),
+            R"(["enrollScreen"])");
+  EXPECT_EQ(run_js(p.view(), "return [document.activeElement.id, document.getElementById('lockBtn').hidden];"),
+            R"(["enrollServer",true])");
+  // The header is the shell's drag region.
+  EXPECT_EQ(run_js(p.view(), "return document.querySelector('[" + std::string(yarvo_shell::names::drag_region_attribute) +
+                                 "]').className;"),
+            R"("topbar")");
+}
+
 TEST(Program, PolicyIsTheConfiguredOneWithTheHashOfTheServedScript) {
   Program& p = program();
   const yarvo_shell::Context& c = p.app->context();

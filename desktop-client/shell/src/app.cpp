@@ -79,8 +79,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The window shows its local page only; frames may hold their inline documents.
-  if (is_local_page(uri) || uri == "about:srcdoc") webkit_policy_decision_use(decision);
+  // The window shows its local page only. An inline frame document ("about:srcdoc") is refused as well: the
+  // decision does not say which frame navigates, and the top frame itself can be sent there.
+  if (is_local_page(uri)) webkit_policy_decision_use(decision);
   else webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -194,7 +194,7 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   };
   const guint toplevels = count_toplevels();
   for (const char* away : {"location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
-                           "location.href = 'about:blank';", "window.open('yarvo://localhost/index.html');",
+                           "location.href = 'about:blank';", "location.href = 'about:srcdoc';", "window.open('yarvo://localhost/index.html');",
                            "window.open('http://127.0.0.1:9/', '_blank');",
                            "const a = document.createElement('a'); a.href = 'yarvo://localhost/frame.html';"
                            " a.target = '_blank'; document.body.append(a); a.click();"}) {
@@ -213,6 +213,13 @@ TEST(Clipboard, ThePageReadsTheClipboardWithoutBeingAsked) {
   pump_for(200ms);
   EXPECT_EQ(s.js("try { return await navigator.clipboard.readText(); } catch (e) { return 'refused: ' + e.name; }"),
             "\"из буфера\"");
+  // Thirty seconds after a copy the page replaces its text by an empty one, long after any user gesture.
+  EXPECT_EQ(s.js("try { await navigator.clipboard.writeText('пароль'); return await navigator.clipboard.readText(); }"
+                 " catch (e) { return 'refused: ' + e.name; }"),
+            "\"пароль\"");
+  EXPECT_EQ(s.js("try { await navigator.clipboard.writeText(''); return await navigator.clipboard.readText(); }"
+                 " catch (e) { return 'refused: ' + e.name; }"),
+            "\"\"");
 }
 
 // ---- the drag region, with real pointer input through the X server and its window manager ---------------------

@@ -1,6 +1,7 @@
 // Test harness: serves the page over loopback under the window's content security policy, drives it in
 // Debian's Chromium and answers its commands through the page's test hook.
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { readFile, mkdir } from 'node:fs/promises';
 import { createServer } from 'node:http';
 
@@ -21,20 +22,16 @@ const FILES = {
   '/style.css': 'text/css; charset=utf-8',
 };
 
-// The policy the shell sends with the page: the configured directives, script-src extended by the
-// hash of app.js exactly as served.
+// The policy the shell sends with the page: the directives of the program's configuration, script-src
+// extended by the hash of app.js exactly as served.
+const configured = JSON.parse(readFileSync(resolve(pageDir, '../app/app.conf.json'), 'utf8'))
+  .security.contentSecurityPolicy;
+
 export function pagePolicy(appJs) {
   const hash = createHash('sha256').update(appJs).digest('base64');
-  return [
-    "default-src 'self'",
-    "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data:",
-    `script-src 'self' 'sha256-${hash}'`,
-    "connect-src 'self' ipc: http://ipc.localhost",
-    "object-src 'none'",
-    "base-uri 'none'",
-    "frame-ancestors 'none'",
-  ].join('; ');
+  return configured
+    .map((d) => (d === "script-src 'self'" ? `${d} 'sha256-${hash}'` : d))
+    .join('; ');
 }
 
 // A static server for the three page files only; everything else is 404.
