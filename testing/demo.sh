@@ -42,14 +42,8 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR
 chmod 700 "$home" "$XDG_RUNTIME_DIR"
 
 # A keyring of the demo's own, unlocked before anything else touches it.
-head -c 18 /dev/urandom | base64 | tr -d '\n' |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/keyring.log" 2>&1 &
-keyring=$!
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
-  sleep 0.1
-done
+start_keyring "$(head -c 18 /dev/urandom | base64 | tr -d '\n')" "$home/keyring.log"
+keyring=$keyring_pid
 
 "$server_bin" --demo >"$home/server.out" 2>"$home/server.err" &
 server=$!

@@ -13,3 +13,27 @@ remove_tree() {
   echo "$(basename "$0"): could not remove $1" >&2
   return 0
 }
+
+# Starts gnome-keyring-daemon as the session bus's Secret Service, unlocked
+# with the password $1 (non-empty) before anything else touches it, its output
+# going to the file $2, and waits until it owns the service's name. Sets
+# keyring_pid. Fails, showing the daemon's output, when it ends early.
+start_keyring() {
+  printf '%s' "$1" | gnome-keyring-daemon --foreground --unlock --components=secrets >"$2" 2>&1 &
+  keyring_pid=$!
+  local _
+  for _ in $(seq 1 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+         grep -q 'boolean true'; then
+      return 0
+    fi
+    if ! kill -0 "$keyring_pid" 2>/dev/null; then
+      echo "$(basename "$0"): gnome-keyring-daemon ended early:" >&2
+      cat "$2" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 0
+}

@@ -8,6 +8,7 @@
 # waiting for a click. The password of the test keyring is drawn afresh and
 # exported as YARVO_TEST_KEYRING_PASSWORD for tests that lock and unlock it.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 if [ -z "${YARVO_KEYRING_SESSION:-}" ]; then
   exec env -u DISPLAY -u WAYLAND_DISPLAY YARVO_KEYRING_SESSION=1 \
@@ -30,24 +31,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 YARVO_TEST_KEYRING_PASSWORD=$(head -c 18 /dev/urandom | base64)
 export YARVO_TEST_KEYRING_PASSWORD
 
-printf '%s' "$YARVO_TEST_KEYRING_PASSWORD" |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/daemon.out" 2>&1 &
-daemon=$!
-
-# Wait until the daemon owns the Secret Service name on the bus.
-for _ in $(seq 1 100); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-       grep -q 'boolean true'; then
-    break
-  fi
-  if ! kill -0 "$daemon" 2>/dev/null; then
-    echo "with-keyring.sh: gnome-keyring-daemon ended early:" >&2
-    cat "$tmp/daemon.out" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+start_keyring "$YARVO_TEST_KEYRING_PASSWORD" "$tmp/daemon.out" || exit 1
+daemon=$keyring_pid
 
 status=0
 "$@" || status=$?
