@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "flow_fixture.hpp"
+#include "yarvo_testing/flow_fixture.hpp"
 #include "scripted_server.hpp"
 
 namespace yarvo_client::testing {

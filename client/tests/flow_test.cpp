@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "flow_fixture.hpp"
+#include "yarvo_testing/flow_fixture.hpp"
 #include "scripted_server.hpp"
 
 namespace yarvo_client::testing {

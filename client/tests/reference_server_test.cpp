@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <map>
 
-#include "flow_fixture.hpp"
+#include "yarvo_testing/flow_fixture.hpp"
 
 extern char** environ;
 

@@ -48,6 +48,8 @@ export XDG_RUNTIME_DIR="$work/runtime"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 # The web view's helpers would otherwise keep writing a shader cache into the work folder as they end.
 export MESA_SHADER_CACHE_DISABLE=true
+# Xvfb has no GPU: a page drawn through GL compositing never reaches the X screen that screenshots read.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 rc=0
 dbus-run-session -- "$0" --inside-bus "$@" || rc=$?
 exit "$rc"

@@ -1,17 +1,39 @@
 #include "commands.hpp"
 
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "yarvo_shell/app.hpp"
 
 namespace yarvo_client_app {
 namespace commands {
 
-Answer is_enrolled(const AppState&) { return std::unexpected(not_ready); }
+Answer is_enrolled(const AppState& state) { return session::is_enrolled(state.data_dir) ? "true" : "false"; }
 
-Answer enroll(const AppState&, const std::string&, const std::string&, const std::string&, const std::string&) {
-  return std::unexpected(not_ready);
+Answer enroll(const AppState& state, const std::string& server, const std::string& login,
+              const std::string& account_password, const std::string& secret) {
+  auto enrolled = session::enroll(state.data_dir, server, login, account_password, secret);
+  if (!enrolled) return std::unexpected(enrolled.error());
+  return "null";
 }
 
-Answer unlock(const AppState&, const std::string&) { return std::unexpected(not_ready); }
+Answer unlock(const AppState& state, const std::string& secret) {
+  auto unlocked = session::unlock(state.data_dir, secret);
+  if (!unlocked) return std::unexpected(unlocked.error());
+  session::Unlocked opened = std::move(*unlocked);
+  std::vector<EntryView> copy = opened.entries;
+  state.entries.with([&](EntryList& list) { list = std::move(copy); });
+  {
+    // The client and the identity go before the answer; the identity's secret key wipes itself.
+    yarvo_client::api::Client client = std::move(opened.client);
+    yarvo_core::vault::Identity identity = std::move(opened.identity);
+  }
+  return session::entry_list_json(opened.entries);
+}
 
 Answer lock(const AppState& state) {
   state.entries.with([](EntryList& list) { list.reset(); });
@@ -20,7 +42,10 @@ Answer lock(const AppState& state) {
 
 Answer copy_password(const AppState&, std::int64_t) { return std::unexpected(not_ready); }
 
-Answer secret_strength(const std::string&) { return std::unexpected(not_ready); }
+Answer secret_strength(const std::string& secret) {
+  session::StrengthView view = session::strength(secret);
+  return nlohmann::json{{"level", view.level}, {"text", view.text}}.dump();
+}
 
 }  // namespace commands
 
@@ -28,9 +53,28 @@ namespace {
 
 using yarvo_shell::Invoke;
 
-void answer(Invoke& call, const commands::Answer& outcome) {
-  if (outcome) call.responder.resolve(*outcome);
-  else call.responder.reject(outcome.error());
+void answer(yarvo_shell::Responder& responder, const commands::Answer& outcome) {
+  if (outcome) responder.resolve(*outcome);
+  else responder.reject(outcome.error());
+}
+
+void answer(Invoke& call, const commands::Answer& outcome) { answer(call.responder, outcome); }
+
+// Runs a slow command body on a worker thread and answers from the main loop, so the window keeps
+// repainting meanwhile; the shell holds the page's later calls until this one is answered.
+void answer_later(Invoke& call, std::function<commands::Answer()> body) {
+  std::shared_ptr<yarvo_shell::Responder> responder = call.kept;
+  try {
+    std::thread([responder = std::move(responder), body = std::move(body)]() mutable {
+      commands::Answer outcome = body();
+      body = nullptr;
+      yarvo_shell::run_on_main_thread([responder = std::move(responder), outcome = std::move(outcome)] {
+        answer(*responder, outcome);
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    yarvo_core::fatal("failed to spawn thread", e.what());
+  }
 }
 
 // The shared state, or the shell's refusal when it is not registered (the setup step registers it before the
@@ -67,14 +111,18 @@ bool handle_command(Invoke& call) {
     if (!take(call, account_password)) return true;
     auto secret = yarvo_shell::text_arg(call, "secret");
     if (!take(call, secret)) return true;
-    answer(call, commands::enroll(*state, *server, *login, *account_password, *secret));
+    answer_later(call, [state, server = std::move(*server), login = std::move(*login),
+                        account_password = std::move(*account_password), secret = std::move(*secret)] {
+      return commands::enroll(*state, server, login, account_password, secret);
+    });
     return true;
   }
   if (name == "unlock") {
     const AppState* state = state_of(call);
     if (state == nullptr) return true;
     auto secret = yarvo_shell::text_arg(call, "secret");
-    if (take(call, secret)) answer(call, commands::unlock(*state, *secret));
+    if (take(call, secret))
+      answer_later(call, [state, secret = std::move(*secret)] { return commands::unlock(*state, secret); });
     return true;
   }
   if (name == "lock") {

@@ -4,8 +4,14 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "commands.hpp"
 #include "session.hpp"
@@ -61,8 +67,7 @@ TEST(Program, FirstCommandFindsTheStateAndNothingIsCreated) {
 
 TEST(Program, ThePageRunsUnderItsPolicyAndOpensOnTheSetupScreen) {
   Program& p = program();
-  // Until the enrollment check has a body it refuses, which the page takes for a device not yet set up.
-  ASSERT_TRUE(pump_until([&] { return p.call("is_enrolled", "{}") == refused(commands::not_ready); }));
+  ASSERT_TRUE(pump_until([&] { return p.call("is_enrolled", "{}") == R"({"ok":false})"; }));
   ASSERT_TRUE(pump_until([&] { return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true"; }));
   EXPECT_EQ(run_js(p.view(), "return [...document.querySelectorAll('.screen')].filter((s) => !s.hidden).map((s) => s.id);"),
             R"(["enrollScreen"])");
@@ -129,7 +134,7 @@ TEST(Program, RoutesTheSixNamesExactly) {
 
 TEST(Program, TakesTheArgumentsOfTheTable) {
   Program& p = program();
-  const std::string ready = refused(commands::not_ready);
+  const std::string weak = refused("Мастер-секрет слишком слабый. Сделайте длиннее и не используйте очевидное.");
   struct Case {
     const char* name;
     const char* args;
@@ -140,22 +145,100 @@ TEST(Program, TakesTheArgumentsOfTheTable) {
       {"enroll", R"({login: 5})", refused(R"(command "enroll": argument "server" is missing)")},
       {"enroll", R"({server: "s", login: 5, accountPassword: "a", secret: "s"})",
        refused(R"(command "enroll": argument "login" must be a text)")},
-      {"enroll", R"({server: "s", login: "l", accountPassword: "a", secret: "s", extra: 1})", ready},
+      {"enroll", R"({server: "s", login: "l", accountPassword: "a", secret: "s", extra: 1})", weak},
       {"unlock", "{}", refused(R"(command "unlock": argument "secret" is missing)")},
       {"unlock", R"({secret: null})", refused(R"(command "unlock": argument "secret" must be a text)")},
-      {"unlock", R"({secret: "мастер"})", ready},
+      {"unlock", R"({secret: "мастер"})", refused("Устройство не настроено.")},
       {"copy_password", R"({itemId: "12"})",
        refused(R"(command "copy_password": argument "itemId" must be a signed 64-bit integer)")},
       {"copy_password", R"({itemId: 7.5})",
        refused(R"(command "copy_password": argument "itemId" must be a signed 64-bit integer)")},
       {"copy_password", R"({itemid: 7})", refused(R"(command "copy_password": argument "itemId" is missing)")},
-      {"copy_password", R"({itemId: -9007199254740991})", ready},
+      {"copy_password", R"({itemId: -9007199254740991})", refused(commands::not_ready)},
       {"secret_strength", "{}", refused(R"(command "secret_strength": argument "secret" is missing)")},
-      {"secret_strength", R"({secret: ""})", ready},
-      {"is_enrolled", R"({anything: 1})", ready},
+      {"secret_strength", R"({secret: ""})", R"({"ok":{"level":1,"text":"слишком слабый"}})"},
+      {"is_enrolled", R"({anything: 1})", R"({"ok":false})"},
       {"lock", R"({secret: 1})", R"({"ok":null})"},
   };
   for (const auto& k : cases) EXPECT_EQ(p.call(k.name, k.args), k.answer) << k.name << " " << k.args;
+}
+
+// A server that holds its login reply until the test lets it go (or for ten seconds at most).
+class HoldingServer {
+ public:
+  HoldingServer() {
+    server_.Post("/api/v1/login", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      holding_ = true;
+      released_.wait_for(lock, 10s, [this] { return release_; });
+      res.status = 401;
+      res.set_content(R"({"error":"wrong login or password"})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~HoldingServer() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool holding_ = false, release_ = false;
+};
+
+// The test drives the loop on this thread: if a command blocked it, nothing below would ever be seen while the
+// server holds its reply.
+TEST(Program, AWaitingCommandLeavesTheWindowAliveAndLaterCallsWaitTheirTurn) {
+  Program& p = program();
+  HoldingServer slow;
+  ASSERT_TRUE(pump_until([&] { return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true"; }));
+  EXPECT_EQ(run_js(p.view(), "const set = (id, v) => { document.getElementById(id).value = v; };"
+                             "set('enrollServer', '" + slow.url() + "'); set('enrollLogin', 'ivan');"
+                             "set('enrollAccPw', 'pw'); set('enrollSecret', 'Ель-шишка-7-Коридор');"
+                             "window.__order = [];"
+                             "document.getElementById('enrollForm').requestSubmit();"
+                             "window.__YARVO_BRIDGE__.invoke('secret_strength', {secret: ''})"
+                             "  .then((v) => window.__order.push(['strength', v.level]));"
+                             "return 0;"),
+            "0");
+  ASSERT_TRUE(pump_until([&] { return slow.holding(); }));
+  // While the reply is held: the page shows its progress text, the later call waits, the window moves.
+  EXPECT_EQ(run_js(p.view(), "return [document.querySelector('#enrollForm button').textContent, window.__order];"),
+            R"(["Настраиваем…",[]])");
+  GtkWindow* window = p.app->native_window("main");
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_move(window, x + 40, y + 30);
+  EXPECT_TRUE(pump_until([&] {
+    int nx = 0, ny = 0;
+    gtk_window_get_position(window, &nx, &ny);
+    return nx != x || ny != y;
+  }, 5s));
+  pump_for(1500ms);
+  EXPECT_TRUE(save_screenshot(YARVO_TEST_ARTIFACTS "/window/waiting-command.png"));
+  EXPECT_TRUE(slow.holding());
+  EXPECT_EQ(run_js(p.view(), "return window.__order;"), "[]");
+
+  slow.release();
+  ASSERT_TRUE(pump_until([&] { return run_js(p.view(), "return window.__order.length;") == "1"; }));
+  EXPECT_EQ(run_js(p.view(), "return [window.__order, document.getElementById('enrollError').textContent];"),
+            R"([[["strength",1]],"Не удалось войти: проверьте сервер, логин и пароль."])");
 }
 
 }  // namespace

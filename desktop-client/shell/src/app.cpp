@@ -48,27 +48,40 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   JSCContext* js = jsc_value_get_context(value);
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  Responder responder(
-      [reply, js](std::string envelope) {
-        JSCValue* text = jsc_value_new_string(js, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      },
-      "");
+  auto deliver = [reply, js](const std::string& envelope) {
+    JSCValue* text = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
   if (window->view == nullptr || !jsc_value_is_string(value)) {
-    responder.reject("malformed command call");
+    Responder(deliver, "").reject("malformed command call");
     return TRUE;
   }
   GFree<char> message{jsc_value_to_string(value)};
-  try {
-    window->impl->dispatch(*window, message.p, responder);
-  } catch (...) {
-    // An escaped failure leaves the call to the responder, which refuses it.
-  }
+  Application::Impl* impl = window->impl;
+  auto responder = std::make_shared<Responder>(
+      [deliver, impl](std::string envelope) {
+        deliver(envelope);
+        impl->call_finished();
+      },
+      "");
+  impl->enqueue(*window, message.p, std::move(responder));
   return TRUE;
 }
+
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<std::function<void()>*>(data);
+  try {
+    (*job)();
+  } catch (...) {
+    // A job's failure stays with the job.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -124,6 +137,8 @@ std::string page_uri(std::string_view page) { return std::string(names::page_ori
 // ---- the application ---------------------------------------------------------------------------------------
 
 Application::Impl::~Impl() {
+  closing = true;
+  queue.clear();
   for (auto& w : windows) {
     if (w->content != nullptr) {
       g_signal_handlers_disconnect_by_data(w->content, w.get());
@@ -144,18 +159,48 @@ void Application::Impl::window_gone() {
   if (looping) gtk_main_quit();
 }
 
-void Application::Impl::dispatch(WindowRec& window, std::string_view message, Responder& outer) {
+void Application::Impl::enqueue(WindowRec& window, std::string message, std::shared_ptr<Responder> responder) {
+  queue.push_back(Queued{&window, std::move(message), std::move(responder)});
+  pump();
+}
+
+void Application::Impl::pump() {
+  if (pumping) return;
+  pumping = true;
+  while (!busy && !closing && !queue.empty()) {
+    Queued next = std::move(queue.front());
+    queue.pop_front();
+    busy = true;
+    try {
+      dispatch(*next.window, next.message, next.responder);
+    } catch (...) {
+      // An escaped failure leaves the call to the responder, which refuses it.
+    }
+    // Unless the handler kept it, the responder goes here and refuses a call left unanswered.
+    next.responder.reset();
+  }
+  pumping = false;
+}
+
+void Application::Impl::call_finished() {
+  busy = false;
+  pump();
+}
+
+void Application::Impl::dispatch(WindowRec& window, std::string_view message,
+                                 const std::shared_ptr<Responder>& responder) {
+  Responder& outer = *responder;
   nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
   if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
     return outer.reject("malformed command call");
   std::string name = call["cmd"].get<std::string>();
   outer.name_command(name);
   nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-  const char* uri = webkit_web_view_get_uri(window.view);
+  const char* uri = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
   bool local = uri != nullptr && is_local_page(uri);
   if (!local) return outer.reject(foreign_page_message(name));
 
-  Invoke invoke{name, std::move(args), outer, owner};
+  Invoke invoke{name, std::move(args), outer, owner, responder};
   auto builtin = builtins().find(name);
   if (builtin != builtins().end()) {
     if (!context.access.admits(name, window.label, local)) return outer.reject(not_allowed_message(name));
@@ -304,7 +349,13 @@ void Application::run() {
   }
   impl_->looping = true;
   gtk_main();
-  std::exit(0);
+  // The window has closed: the process ends here, whatever other threads are still doing.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void run_on_main_thread(std::function<void()> job) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
 const Context& Application::context() const { return impl_->context; }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,8 +27,23 @@ struct Application::Impl {
   bool started = false;
   bool looping = false;
 
+  // The page's calls in the order they came, handled one at a time: the next one only after the current one
+  // has been answered (at once, or later by a handler that kept its responder).
+  struct Queued {
+    WindowRec* window;
+    std::string message;
+    std::shared_ptr<Responder> responder;
+  };
+  std::deque<Queued> queue;
+  bool busy = false;     // a call has been handed out and not yet answered
+  bool pumping = false;  // pump() is running further up the stack
+  bool closing = false;  // going away: nothing more is handed out
+
   ~Impl();
-  void dispatch(WindowRec& window, std::string_view message, Responder& responder);
+  void enqueue(WindowRec& window, std::string message, std::shared_ptr<Responder> responder);
+  void pump();
+  void call_finished();
+  void dispatch(WindowRec& window, std::string_view message, const std::shared_ptr<Responder>& responder);
   void window_gone();
 };
 

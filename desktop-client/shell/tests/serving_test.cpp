@@ -178,7 +178,7 @@ TEST(Arguments, TakesTextsAndSignedIntegersByKey) {
   for (const auto& k : cases) {
     std::vector<std::string> answers;
     Responder responder([&](std::string e) { answers.push_back(e); }, "c");
-    Invoke call{"c", nlohmann::json::parse(k.args), responder, nullptr};
+    Invoke call{"c", nlohmann::json::parse(k.args), responder, nullptr, nullptr};
     auto s = text_arg(call, "s");
     EXPECT_EQ(s ? *s : s.error(), k.text) << k.args;
     auto n = int64_arg(call, "n");

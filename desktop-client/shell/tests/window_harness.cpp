@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -117,5 +118,16 @@ Rect view_on_screen(WebKitWebView* view) {
 }
 
 bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window); }
+
+bool save_screenshot(const std::string& file) {
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (shot == nullptr) return false;
+  gboolean saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return saved;
+}
 
 }  // namespace yarvo_shell::testing

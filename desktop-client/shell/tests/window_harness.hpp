@@ -39,4 +39,7 @@ struct Rect {
 Rect view_on_screen(WebKitWebView* view);
 bool is_maximized(GtkWindow* window);
 
+// Saves the whole X screen as a PNG file at `file` (its folder created); false when it cannot.
+bool save_screenshot(const std::string& file);
+
 }  // namespace yarvo_shell::testing

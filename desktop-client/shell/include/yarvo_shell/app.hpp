@@ -46,7 +46,8 @@ class Application {
   ~Application();
 
   // Runs the event loop on the calling thread: opens the configured windows, runs the setup step once, then
-  // handles the page's calls. The process ends when the window closes.
+  // handles the page's calls. The process ends when the window closes, at once and with status 0: threads
+  // still working (a command's worker, a sleeping clipboard clearing) end with it, and nothing runs at exit.
   [[noreturn]] void run();
 
   // The first part of run() without the loop, for code that drives the loop itself (the tests).
@@ -79,6 +80,10 @@ class Application {
   std::unique_ptr<Impl> impl_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
+
+// Runs `job` on the main thread from its event loop, soon after the call; callable from any thread. A job
+// queued after the event loop has ended never runs.
+void run_on_main_thread(std::function<void()> job);
 
 // True for the names of the shell's own built-in commands.
 bool is_builtin_command(std::string_view name);

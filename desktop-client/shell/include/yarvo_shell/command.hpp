@@ -41,6 +41,11 @@ struct Invoke {
   nlohmann::json args;  // the argument object; anything else counts as an object without members
   Responder& responder;
   Application* app;  // the application that the call came to
+  // The same responder, for a handler that answers later: it keeps this, returns, and answers through it on
+  // the main thread (run_on_main_thread brings a worker's result there). Until the call is answered the
+  // shell holds the page's later calls, so calls still run one at a time in the page's order. A responder
+  // that nobody keeps refuses its unanswered call as the handler returns.
+  std::shared_ptr<Responder> kept;
 };
 
 // A command handler answers the calls it knows and returns true; for any other name it answers nothing and

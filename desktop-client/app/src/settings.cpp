@@ -1,0 +1,331 @@
+// The texts of config.json and key.json, and the data folder's file reads and writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "session.hpp"
+#include "text.hpp"
+
+namespace yarvo_client_app::session {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A reader of JSON text that decodes only what config.json needs and checks the rest for structure alone.
+// Nothing in it recurses, so a skipped value may be nested to any depth.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  void space() {
+    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+  }
+  bool eat(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool at_end() const { return i_ == s_.size(); }
+
+  // A string whose escapes are decoded into `out`; false for malformed text, and for a decoded text that is
+  // not valid UTF-8 (raw bytes or an unpaired surrogate escape).
+  bool text(std::string& out) {
+    bool well_formed = true;
+    if (!string(&out, well_formed)) return false;
+    return well_formed && text::is_utf8(out);
+  }
+
+  // Any well-formed JSON value; strings are checked for their structure only.
+  bool skip_value() {
+    std::vector<char> open;  // the containers around the current value
+    for (;;) {
+      space();
+      if (eat('{')) {
+        space();
+        if (!eat('}')) {
+          open.push_back('{');
+          if (!member_name()) return false;
+          continue;
+        }
+      } else if (eat('[')) {
+        space();
+        if (!eat(']')) {
+          open.push_back('[');
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // A value has ended: close what ends with it, or go on to the next element.
+      for (;;) {
+        if (open.empty()) return true;
+        space();
+        if (eat(',')) {
+          if (open.back() == '{' && !member_name()) return false;
+          break;
+        }
+        if (!eat(open.back() == '{' ? '}' : ']')) return false;
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  // A member name and its colon, the name checked for structure only.
+  bool member_name() {
+    space();
+    bool ignored = true;
+    if (!string(nullptr, ignored)) return false;
+    space();
+    return eat(':');
+  }
+
+  bool scalar() {
+    if (i_ >= s_.size()) return false;
+    char c = s_[i_];
+    bool ignored = true;
+    if (c == '"') return string(nullptr, ignored);
+    if (c == '-' || is_digit(c)) return number();
+    return word("true") || word("false") || word("null");
+  }
+
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool digits() {
+    std::size_t from = i_;
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    return i_ > from;
+  }
+
+  bool number() {
+    eat('-');
+    if (eat('0')) {
+    } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
+      digits();
+    } else {
+      return false;
+    }
+    if (eat('.') && !digits()) return false;
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool hex4(std::uint32_t& value) {
+    if (s_.size() - i_ < 4) return false;
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[i_++];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+      value = value * 16 + d;
+    }
+    return true;
+  }
+
+  // A string at the reading position. With `out`, its escapes are decoded there and an unpaired surrogate
+  // escape clears `well_formed`; without, only its structure is checked.
+  bool string(std::string* out, bool& well_formed) {
+    if (!eat('"')) return false;
+    for (;;) {
+      if (i_ >= s_.size()) return false;
+      auto c = static_cast<unsigned char>(s_[i_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        if (out) out->push_back(static_cast<char>(c));
+        continue;
+      }
+      if (i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          std::uint32_t unit;
+          if (!hex4(unit)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+            std::size_t back = i_;
+            i_ += 2;
+            std::uint32_t low;
+            if (!hex4(low)) return false;
+            if (low >= 0xDC00 && low <= 0xDFFF) unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            else i_ = back;  // the next escape stands on its own
+          }
+          if (unit >= 0xD800 && unit <= 0xDFFF) well_formed = false;
+          else if (out) text::append_utf8(*out, unit);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) out->push_back(plain);
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+std::optional<Config> read_config_object(Reader& r) {
+  std::optional<std::string> server, login;
+  r.space();
+  if (!r.eat('}')) {
+    for (;;) {
+      r.space();
+      std::string name;
+      if (!r.text(name)) return std::nullopt;
+      r.space();
+      if (!r.eat(':')) return std::nullopt;
+      r.space();
+      if (name == "server" || name == "login") {
+        std::optional<std::string>& field = name == "server" ? server : login;
+        if (field) return std::nullopt;
+        std::string value;
+        if (!r.text(value)) return std::nullopt;
+        field = std::move(value);
+      } else if (!r.skip_value()) {
+        return std::nullopt;
+      }
+      r.space();
+      if (r.eat(',')) continue;
+      if (r.eat('}')) break;
+      return std::nullopt;
+    }
+  }
+  if (!server || !login) return std::nullopt;
+  return Config{std::move(*server), std::move(*login)};
+}
+
+std::optional<Config> read_config_array(Reader& r) {
+  Config config;
+  r.space();
+  if (!r.text(config.server)) return std::nullopt;
+  r.space();
+  if (!r.eat(',')) return std::nullopt;
+  r.space();
+  if (!r.text(config.login)) return std::nullopt;
+  r.space();
+  if (!r.eat(']')) return std::nullopt;
+  return config;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string write_config(const Config& config) {
+  std::string out = "{\"server\":";
+  text::append_json_string(out, config.server);
+  out += ",\"login\":";
+  text::append_json_string(out, config.login);
+  out += '}';
+  return out;
+}
+
+std::optional<Config> read_config(std::string_view text) {
+  Reader r(text);
+  r.space();
+  std::optional<Config> config;
+  if (r.eat('{')) config = read_config_object(r);
+  else if (r.eat('[')) config = read_config_array(r);
+  if (!config) return std::nullopt;
+  r.space();
+  if (!r.at_end()) return std::nullopt;
+  return config;
+}
+
+std::string write_key_file(const yarvo_client::flow::LocalKey& key) { return key.to_json().dump(); }
+
+std::optional<yarvo_client::api::Json> read_key_file(std::string_view text) {
+  return yarvo_client::api::parse_json(text);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool create_private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) == 0) {
+      // The umask may have taken bits away; the folder is the user's alone, exactly.
+      if (::chmod(made.c_str(), 0700) != 0) return false;
+      continue;
+    }
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (::stat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return !made.empty();
+}
+
+bool write_file_atomically(const std::filesystem::path& folder, std::string_view name, std::string_view content) {
+  std::string temporary = (folder / ("." + std::string(name) + ".XXXXXX")).string();
+  Fd f{::mkostemp(temporary.data(), O_CLOEXEC)};
+  if (f.fd < 0) return false;
+  bool written = ::fchmod(f.fd, 0600) == 0 && write_all(f.fd, content) && ::fsync(f.fd) == 0;
+  written = ::close(f.fd) == 0 && written;
+  f.fd = -1;
+  if (!written || ::rename(temporary.c_str(), (folder / std::string(name)).c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return true;
+}
+
+}  // namespace yarvo_client_app::session

@@ -1,0 +1,276 @@
+// Enrollment and unlock end to end: the reference vault server on loopback, the real Secret Service of a
+// private D-Bus session (with-keyring.sh) and a temporary data folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "commands.hpp"
+#include "session.hpp"
+#include "yarvo_platform/credential_store.hpp"
+#include "yarvo_testing/flow_fixture.hpp"
+#include "yarvo_testing/secret_service.hpp"
+
+namespace {
+
+using namespace yarvo_client_app;
+using namespace yarvo_client::testing;
+using yarvo_client_app::session::Config;
+namespace session = yarvo_client_app::session;
+namespace flow = yarvo_client::flow;
+namespace secret_service = yarvo_testing::secret_service;
+
+constexpr const char* kSecret = "Ель-шишка-7-Коридор";
+
+class Session : public Organisation {
+ protected:
+  void SetUp() override {
+    Organisation::SetUp();
+    char path[] = "/tmp/yarvo-session.XXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    root = path;
+    dir = root / "config" / "ru.zelv.yarvo.client";
+    secret_service::remove_entry("yarvo", "yarvo-account-password");
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  // A new employee with a fresh login and password; gives the login.
+  std::string new_employee(const std::string& password = "account-pw") {
+    std::string login = "emp" + std::to_string(++users);
+    EXPECT_TRUE(flow::create_user(admin, login, "employee", password));
+    return login;
+  }
+
+  std::expected<void, std::string> enroll(const std::string& login, const std::string& password = "account-pw",
+                                          const std::string& secret = kSecret) {
+    return session::enroll(dir, server.url(), login, password, secret, kFastKdf);
+  }
+
+  std::expected<session::Unlocked, std::string> unlock(const std::string& secret = kSecret) {
+    return session::unlock(dir, secret, kFastKdf);
+  }
+
+  // Issues `payload` to the employee's published key.
+  std::int64_t issue(const std::string& login, const std::string& payload) {
+    auto pub = flow::user_pub(admin, login);
+    EXPECT_TRUE(pub);
+    auto id = flow::create_item(admin, "t", bytes(payload), std::span(&*pub, 1));
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  }
+
+  std::string account_label(const std::string& login) const { return login + "@" + server.url(); }
+  std::size_t published() const { return server.count("POST /api/v1/me/pubkey"); }
+
+  static mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  std::filesystem::path root, dir;
+  int users = 0;
+};
+
+// Sets a file-size limit for its lifetime, so that a longer write fails part-way as on a full disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+  rlimit saved{};
+};
+
+TEST_F(Session, EnrollsStoresWhatUnlockNeedsAndUnlocks) {
+  const std::string login = new_employee();
+  ASSERT_EQ(enroll(login), (std::expected<void, std::string>{}));
+  EXPECT_TRUE(session::is_enrolled(dir));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(root / "config"), 0700u);
+  EXPECT_EQ(mode_of(dir / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(dir / "key.json"), 0600u);
+  EXPECT_EQ(session::read_file(dir / "config.json"),
+            R"({"server":")" + server.url() + R"(","login":")" + login + "\"}");
+  auto key = session::read_key_file(session::read_file(dir / "key.json").value_or(""));
+  ASSERT_TRUE(key && flow::LocalKey::from_json(*key));
+  EXPECT_EQ(secret_service::lookup("yarvo", "yarvo-account-password").secret, "account-pw");
+  EXPECT_EQ(secret_service::lookup("yarvo", account_label(login)).count, 1u);
+  EXPECT_EQ(published(), 1u);
+
+  auto empty = unlock();
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->entries.empty());
+
+  const std::int64_t a = issue(login, R"({"service":"почта","login":"ivan","password":"p1"})");
+  const std::int64_t b = issue(login, "bare-password");
+  auto opened = unlock();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->entries, (std::vector<EntryView>{{a, "почта", "ivan", "p1"}, {b, "", "", "bare-password"}}));
+  EXPECT_EQ(opened->identity.public_key, flow::user_pub(admin, login).value());
+}
+
+TEST_F(Session, EnrollmentRefusalsLeaveNothingPublished) {
+  const std::string login = new_employee();
+  EXPECT_EQ(enroll(login, "account-pw", "      ").error(),
+            "Мастер-секрет слишком слабый. Сделайте длиннее и не используйте очевидное.");
+  EXPECT_EQ(enroll(login, "account-pw", login + "123").error(),
+            "Мастер-секрет слишком слабый. Сделайте длиннее и не используйте очевидное.");
+  EXPECT_EQ(server.count("POST /api/v1/login"), 1u);  // the administrator's own
+  EXPECT_EQ(enroll(login, "wrong").error(), "Не удалось войти: проверьте сервер, логин и пароль.");
+  EXPECT_EQ(session::enroll(dir, "http://127.0.0.1:9", login, "account-pw", kSecret, kFastKdf).error(),
+            "Не удалось войти: проверьте сервер, логин и пароль.");
+  EXPECT_FALSE(std::filesystem::exists(root / "config"));
+  EXPECT_EQ(published(), 0u);
+  EXPECT_EQ(secret_service::lookup("yarvo", "yarvo-account-password").count, 0u);
+  EXPECT_EQ(secret_service::lookup("yarvo", account_label(login)).count, 0u);
+}
+
+TEST_F(Session, LocalFailuresComeBeforeTheKeyIsPublishedAndASecondEnrollmentWorks) {
+  const std::string login = new_employee();
+  // A data folder under a file cannot be created.
+  std::ofstream(root / "config").flush();
+  EXPECT_EQ(enroll(login).error(), "Нет доступа к каталогу данных.");
+  EXPECT_EQ(published(), 0u);
+  EXPECT_EQ(secret_service::lookup("yarvo", "yarvo-account-password").count, 0u);
+  EXPECT_FALSE(session::is_enrolled(dir));
+  std::filesystem::remove(root / "config");
+
+  // An account password longer than the store takes (1280 UTF-16 code units).
+  const std::string long_password(1281, 'p');
+  const std::string other = new_employee(long_password);
+  EXPECT_EQ(enroll(other, long_password).error(), "Не сохранить учётные данные в хранилище ОС.");
+  EXPECT_EQ(published(), 0u);
+  EXPECT_FALSE(session::is_enrolled(dir));
+  EXPECT_EQ(unlock().error(), "Устройство не настроено.");
+
+  ASSERT_TRUE(enroll(login));
+  EXPECT_EQ(published(), 1u);
+  EXPECT_TRUE(unlock());
+}
+
+TEST_F(Session, AFailedFileWriteLeavesTheDeviceToSetUpAgainAndTheEarlierKeyWhole) {
+  const std::string login = new_employee();
+  {
+    FileSizeLimit limit(10);
+    EXPECT_EQ(enroll(login).error(), "Не сохранить настройку.");
+  }
+  EXPECT_FALSE(session::is_enrolled(dir));
+  {
+    // config.json fits, key.json does not.
+    FileSizeLimit limit(100);
+    EXPECT_EQ(enroll(login).error(), "Не сохранить ключ.");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
+  EXPECT_FALSE(session::is_enrolled(dir));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary file left
+
+  ASSERT_TRUE(enroll(login));
+  const auto earlier = session::read_file(dir / "key.json");
+  ASSERT_TRUE(earlier);
+  {
+    FileSizeLimit limit(100);
+    EXPECT_EQ(enroll(login).error(), "Не сохранить ключ.");
+  }
+  EXPECT_EQ(session::read_file(dir / "key.json"), earlier);
+  ASSERT_TRUE(enroll(login));
+  EXPECT_NE(session::read_file(dir / "key.json"), earlier);
+  EXPECT_TRUE(unlock());
+}
+
+TEST_F(Session, UnlockRefusesWhatItCannotReadBeforeAnyRequest) {
+  const std::string login = new_employee();
+  EXPECT_EQ(unlock().error(), "Устройство не настроено.");
+  ASSERT_TRUE(enroll(login));
+  const std::size_t logins = server.count("POST /api/v1/login");
+  const std::string config = *session::read_file(dir / "config.json");
+  const std::string key = *session::read_file(dir / "key.json");
+
+  struct Case {
+    std::string config, key, message;
+  } cases[] = {
+      {"", key, "Повреждена настройка."},
+      {R"({"server":null,"login":"l"})", key, "Повреждена настройка."},
+      {config, "", "Повреждён ключ."},
+      {config, R"({"ct":"","nonce":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","salt":"AAAAAAAAAAAAAAAAAAAA"})",
+       "Повреждён ключ."},  // a salt of 15 bytes
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(session::write_file_atomically(dir, "config.json", k.config));
+    ASSERT_TRUE(session::write_file_atomically(dir, "key.json", k.key));
+    EXPECT_EQ(unlock().error(), k.message) << k.config << " " << k.key;
+  }
+  ASSERT_TRUE(session::write_file_atomically(dir, "config.json", config));
+  ASSERT_TRUE(session::write_file_atomically(dir, "key.json", key));
+  std::filesystem::remove(dir / "key.json");
+  std::filesystem::create_directory(dir / "key.json");
+  EXPECT_EQ(unlock().error(), "Устройство не настроено.");
+  std::filesystem::remove(dir / "key.json");
+  ASSERT_TRUE(session::write_file_atomically(dir, "key.json", key));
+
+  secret_service::remove_entry("yarvo", "yarvo-account-password");
+  EXPECT_EQ(unlock().error(), "Не найдены учётные данные устройства.");
+  EXPECT_EQ(server.count("POST /api/v1/login"), logins);
+}
+
+TEST_F(Session, UnlockFailuresAfterLogin) {
+  const std::string login = new_employee();
+  ASSERT_TRUE(enroll(login));
+  const std::size_t s_srv = server.count("POST /api/v1/s-srv");
+  EXPECT_EQ(unlock("Другой-мастер-секрет-9").error(), "Неверный мастер-секрет.");
+  EXPECT_EQ(server.count("POST /api/v1/s-srv"), s_srv + 1);
+
+  // The account password no longer matches the server's.
+  auto entry = yarvo_platform::credential_store::Entry::open("yarvo", "yarvo-account-password");
+  ASSERT_TRUE(entry && entry->write("changed-on-the-server"));
+  EXPECT_EQ(unlock().error(), "Сервер недоступен или учётные данные изменились.");
+  ASSERT_TRUE(entry->write("account-pw"));
+  ASSERT_TRUE(unlock());
+
+  // A deleted device secret is replaced by a new one, which the wrapped key does not open.
+  secret_service::remove_entry("yarvo", account_label(login));
+  EXPECT_EQ(unlock().error(), "Неверный мастер-секрет.");
+  EXPECT_EQ(secret_service::lookup("yarvo", account_label(login)).count, 1u);
+  EXPECT_EQ(unlock().error(), "Неверный мастер-секрет.");
+}
+
+TEST_F(Session, TrailingSlashNamesAnotherDeviceSecret) {
+  const std::string login = new_employee();
+  ASSERT_TRUE(session::enroll(dir, server.url() + "/", login, "account-pw", kSecret, kFastKdf));
+  EXPECT_EQ(session::read_config(*session::read_file(dir / "config.json")), (Config{server.url() + "/", login}));
+  EXPECT_EQ(secret_service::lookup("yarvo", account_label(login) + "/").count, 1u);
+  EXPECT_EQ(secret_service::lookup("yarvo", account_label(login)).count, 0u);
+  EXPECT_TRUE(unlock());
+}
+
+// The commands with the program's own costs: the state they leave behind.
+TEST_F(Session, CommandsUnlockKeepTheListThroughAFailedUnlockAndLock) {
+  const std::string login = new_employee();
+  AppState state{dir};
+  EXPECT_EQ(commands::is_enrolled(state).value(), "false");
+  ASSERT_EQ(commands::enroll(state, server.url(), login, "account-pw", kSecret), commands::Answer("null"));
+  EXPECT_EQ(commands::is_enrolled(state).value(), "true");
+  EXPECT_FALSE(state.entries.with([](EntryList& l) { return l.has_value(); }));  // enrollment does not unlock
+
+  const std::int64_t id = issue(login, R"({"service":"git","login":"i\"v","password":"p"})");
+  auto answer = commands::unlock(state, kSecret);
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string list = R"([{"item_id":)" + std::to_string(id) + R"(,"service":"git","login":"i\"v","password":"p"}])";
+  EXPECT_EQ(*answer, list);
+  const std::vector<EntryView> views{{id, "git", "i\"v", "p"}};
+  auto held = [&] { return state.entries.with([](EntryList& l) { return l; }); };
+  EXPECT_EQ(held(), views);
+
+  EXPECT_EQ(commands::unlock(state, "Не-тот-секрет-42"), std::unexpected(std::string("Неверный мастер-секрет.")));
+  EXPECT_EQ(held(), views);
+  EXPECT_EQ(commands::lock(state), commands::Answer("null"));
+  EXPECT_EQ(held(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The texts the session writes and reads: config.json, key.json, entry views and the strength meter, and
+// the data folder's files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "commands.hpp"
+#include "session.hpp"
+#include "text.hpp"
+
+namespace {
+
+using namespace yarvo_client_app;
+using namespace yarvo_client_app::session;
+using yarvo_client::flow::Entry;
+using yarvo_client::flow::LocalKey;
+
+std::string s(std::string_view bytes) { return std::string(bytes); }
+
+TEST(ConfigText, WrittenBytesAreExact) {
+  struct Case {
+    Config config;
+    std::string text;
+  } cases[] = {
+      {{"https://vault.example/", "иван.петров"}, R"({"server":"https://vault.example/","login":"иван.петров"})"},
+      {{"s", "a\"b\tc\\d/e"}, R"({"server":"s","login":"a\"b\tc\\d/e"})"},
+      {{"s", "\b\f\n\r\x01\x1f\x7f"}, R"({"server":"s","login":"\b\f\n\r\u0001\u001f)" "\x7f\"}"},
+      {{"", s(std::string_view("\0", 1))}, R"({"server":"","login":"\u0000"})"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(write_config(k.config), k.text);
+    EXPECT_EQ(read_config(k.text), k.config) << k.text;
+  }
+}
+
+TEST(ConfigText, AcceptsExactlyTheTwoForms) {
+  const Config ivan{"https://v/", "ivan"};
+  struct Case {
+    std::string text;
+    std::optional<Config> config;
+  } cases[] = {
+      {R"({"server":"https://v/","login":"ivan"})", ivan},
+      {" \r\n\t{\n  \"login\" : \"ivan\",\n  \"server\": \"https://v/\"\n}\n", ivan},
+      {R"({"n":1.5e-3,"server":"https://v/","o":{"a":[[[{}]],null,true,false,-0]},"login":"ivan","z":[]})", ivan},
+      // Skipped members are checked for structure only: invalid UTF-8 and lone surrogates pass there.
+      {s("{\"x\":\"\xff\xfe\",\"y\":[\"\\ud800\",{\"\xc0\":1}],\"server\":\"https://v/\",\"login\":\"ivan\"}"), ivan},
+      {R"({"\u0073erver":"https:\/\/v\/","login":"\u0069van"})", ivan},
+      {R"(["https://v/","ivan"])", ivan},
+      {R"({"server":"s","login":"\ud83d\ude00"})", Config{"s", "\xF0\x9F\x98\x80"}},
+      {"", std::nullopt},
+      {"\xEF\xBB\xBF{\"server\":\"s\",\"login\":\"l\"}", std::nullopt},
+      {R"({"server":5,"login":"l"})", std::nullopt},
+      {R"({"server":null,"login":"l"})", std::nullopt},
+      {R"({"server":"s"})", std::nullopt},
+      {R"({"server":"s","login":"l","login":"l"})", std::nullopt},
+      {R"({"server":"s","login":"l"}{})", std::nullopt},
+      {R"({"server":"s","login":"l"} x)", std::nullopt},
+      {R"({"server":"s","login":"l",})", std::nullopt},
+      {R"({"server":"s","login":"l","x":01})", std::nullopt},
+      {R"({"server":"s","login":"l","x":[1,]})", std::nullopt},
+      {R"({"server":"s","login":"l","x":{"a"}})", std::nullopt},
+      {R"({"server":"s","login":"l","x":"\q"})", std::nullopt},
+      {R"({"server":"s","login":"l","x":tru})", std::nullopt},
+      {s("{\"server\":\"s\",\"login\":\"a\tb\"}"), std::nullopt},
+      {s("{\"server\":\"s\",\"login\":\"\xff\"}"), std::nullopt},
+      {s("{\"server\":\"s\",\"login\":\"\xed\xa0\x80\"}"), std::nullopt},
+      {s("{\"\xff\":1,\"server\":\"s\",\"login\":\"l\"}"), std::nullopt},
+      {R"({"server":"s","login":"\ud800"})", std::nullopt},
+      {R"({"server":"s","login":"\udc00\ud800"})", std::nullopt},
+      {R"(["s"])", std::nullopt},
+      {R"(["s","l","x"])", std::nullopt},
+      {R"(["s",1])", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"("s")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(read_config(k.text), k.config) << k.text;
+}
+
+TEST(ConfigText, SkipsMembersNestedDeeperThanAnyStack) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(read_config("{\"x\":" + deep + ",\"server\":\"s\",\"login\":\"l\"}"), (Config{"s", "l"}));
+  EXPECT_EQ(read_config("{\"x\":" + std::string(200000, '[') + ",\"server\":\"s\",\"login\":\"l\"}"), std::nullopt);
+}
+
+TEST(KeyText, WrittenCompactInNameOrderAndReadBack) {
+  LocalKey key;
+  for (std::size_t i = 0; i < key.wrapped.salt.size(); ++i) key.wrapped.salt[i] = static_cast<std::uint8_t>(i);
+  key.wrapped.ct.assign(48, 0xAB);
+  const std::string text = write_key_file(key);
+  EXPECT_TRUE(text.starts_with(R"({"ct":")")) << text;
+  EXPECT_NE(text.find(R"(","nonce":")"), std::string::npos);
+  EXPECT_NE(text.find(R"(","salt":"AAECAwQFBgcICQoLDA0ODw=="})"), std::string::npos);
+  auto value = read_key_file(text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(LocalKey::from_json(*value), key);
+
+  auto pretty = read_key_file(" {\n \"salt\": 1,\n \"salt\": \"x\"\n}\n");
+  ASSERT_TRUE(pretty);
+  EXPECT_EQ((*pretty)["salt"], "x");
+  EXPECT_TRUE(read_key_file(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(read_key_file(std::string(129, '[') + std::string(129, ']')));
+  EXPECT_FALSE(read_key_file("{} {}"));
+  EXPECT_FALSE(read_key_file(""));
+}
+
+Entry entry_of(std::string_view payload, std::int64_t id = 7) {
+  Entry e;
+  e.plaintext.assign(payload.begin(), payload.end());
+  e.item_id = id;
+  return e;
+}
+
+TEST(EntryViewOfPayload, ReadsMembersOrTakesTheWholeTextAsPassword) {
+  struct Case {
+    std::string payload;
+    EntryView view;
+  } cases[] = {
+      {R"({"service":"почта","login":"ivan","password":"p\"w","extra":[1]})", {7, "почта", "ivan", "p\"w"}},
+      {R"({"service":"s","password":12})", {7, "s", "", ""}},
+      {R"({"password":"a","password":"b","login":null,"service":{"x":1}})", {7, "", "", "b"}},
+      {R"(["s","l","p"])", {7, "", "", ""}},
+      {R"("just a string")", {7, "", "", ""}},
+      {"true", {7, "", "", ""}},
+      {"null", {7, "", "", ""}},
+      {"0", {7, "", "", ""}},
+      {" 12345 ", {7, "", "", ""}},
+      {"0123", {7, "", "", "0123"}},
+      {"hunter2", {7, "", "", "hunter2"}},
+      {R"({"password":"p"} trailing)", {7, "", "", R"({"password":"p"} trailing)"}},
+      {"", {7, "", "", ""}},
+      // Each maximal ill-formed subsequence becomes one U+FFFD.
+      {s("a\xff" "b"), {7, "", "", "a\xEF\xBF\xBD" "b"}},
+      {s("\xe2\x82" "x"), {7, "", "", "\xEF\xBF\xBDx"}},
+      {s("\xf0\x9f\x98"), {7, "", "", "\xEF\xBF\xBD"}},
+      {s("\xc0\xaf"), {7, "", "", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {s("\xed\xa0\x80"), {7, "", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {s("\xf4\x90\x80\x80"), {7, "", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {s("пароль\xd0"), {7, "", "", "пароль\xEF\xBF\xBD"}},
+      {s("{\"password\":\"\xff\"}"), {7, "", "", "{\"password\":\"\xEF\xBF\xBD\"}"}},
+      {std::string(129, '['), {7, "", "", std::string(129, '[')}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(to_entry_view(entry_of(k.payload)), k.view) << k.payload;
+}
+
+TEST(EntryViewOfPayload, JsonFormIsCompactInFieldOrder) {
+  EXPECT_EQ(entry_list_json({}), "[]");
+  EXPECT_EQ(entry_list_json({{-5, "a\"b", "л\n", "p\\"}, {9223372036854775807, "", "", "\x01"}}),
+            R"([{"item_id":-5,"service":"a\"b","login":"л\n","password":"p\\"},)"
+            R"({"item_id":9223372036854775807,"service":"","login":"","password":"\u0001"}])");
+}
+
+TEST(Strength, LevelsAndTextsOfTheMeter) {
+  EXPECT_EQ(strength("").level, 1);
+  EXPECT_EQ(strength("").text, "слишком слабый");
+  EXPECT_EQ(strength("password").level, 1);
+  EXPECT_EQ(strength("correct horse battery staple zebra").level, 4);
+  EXPECT_EQ(strength("correct horse battery staple zebra").text, "надёжный");
+  EXPECT_EQ(commands::secret_strength("").value(), R"({"level":1,"text":"слишком слабый"})");
+  for (const char* candidate : {"Tr0ub4dor", "kx7#Qw", "zxcvbn-is-fun"}) {
+    StrengthView v = strength(candidate);
+    const char* texts[] = {"слишком слабый", "приемлемый", "хороший", "надёжный"};
+    ASSERT_GE(v.level, 1);
+    ASSERT_LE(v.level, 4);
+    EXPECT_EQ(v.text, texts[v.level - 1]);
+    EXPECT_EQ(commands::secret_strength(candidate).value(),
+              R"({"level":)" + std::to_string(v.level) + R"(,"text":")" + v.text + "\"}");
+  }
+}
+
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/yarvo-settings.XXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    root = path;
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  static mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::filesystem::path root;
+};
+
+TEST_F(DataFolder, IsEnrolledAsksForBothEntriesOfAnyKind) {
+  const auto dir = root / "ru.zelv.yarvo.client";
+  EXPECT_FALSE(is_enrolled(dir));
+  ASSERT_TRUE(create_private_folder(dir));
+  EXPECT_FALSE(is_enrolled(dir));
+  std::ofstream(dir / "key.json").flush();
+  EXPECT_FALSE(is_enrolled(dir));
+  std::filesystem::create_directory(dir / "config.json");
+  EXPECT_TRUE(is_enrolled(dir));
+  EXPECT_EQ(read_file(dir / "config.json"), std::nullopt);  // a folder is no file to read
+  EXPECT_EQ(read_file(dir / "key.json"), "");
+  EXPECT_TRUE(commands::is_enrolled(AppState{dir}).value() == "true");
+  EXPECT_TRUE(commands::is_enrolled(AppState{root / "none"}).value() == "false");
+}
+
+TEST_F(DataFolder, FolderAndFilesAreTheUsersAloneWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  const auto dir = root / "a" / "b" / "ru.zelv.yarvo.client";
+  EXPECT_TRUE(create_private_folder(dir));
+  EXPECT_TRUE(create_private_folder(dir));  // an existing folder is accepted
+  EXPECT_TRUE(write_file_atomically(dir, "config.json", "{}"));
+  ::umask(0777);
+  EXPECT_TRUE(write_file_atomically(dir, "key.json", "k"));
+  ::umask(old);
+  for (const auto& p : {root / "a", root / "a" / "b", dir}) EXPECT_EQ(mode_of(p), 0700u) << p;
+  EXPECT_EQ(mode_of(dir / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(dir / "key.json"), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+
+  std::ofstream(root / "file").flush();
+  EXPECT_FALSE(create_private_folder(root / "file"));
+  EXPECT_FALSE(create_private_folder(root / "file" / "sub"));
+}
+
+TEST_F(DataFolder, AFailedWriteLeavesTheEarlierFileWhole) {
+  ASSERT_TRUE(write_file_atomically(root, "key.json", "earlier"));
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = write_file_atomically(root, "key.json", "a longer text than the limit");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read_file(root / "key.json"), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);  // no temporary file left
+  EXPECT_FALSE(write_file_atomically(root / "missing", "key.json", "x"));
+}
+
+}  // namespace
