@@ -14,15 +14,20 @@ remove_tree() {
   return 0
 }
 
+# How long a helper may take to start before it is taken for hung, in tenths
+# of a second: generous, as a busy machine can be slow.
+hang_tenths=600
+
 # Starts gnome-keyring-daemon as the session bus's Secret Service, unlocked
 # with the password $1 (non-empty) before anything else touches it, its output
 # going to the file $2, and waits until it owns the service's name. Sets
-# keyring_pid. Fails, showing the daemon's output, when it ends early.
+# keyring_pid. Fails, showing the daemon's output, when it ends early or never
+# takes the name.
 start_keyring() {
   printf '%s' "$1" | gnome-keyring-daemon --foreground --unlock --components=secrets >"$2" 2>&1 &
   keyring_pid=$!
   local _
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "$hang_tenths"); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
          grep -q 'boolean true'; then
@@ -35,5 +40,7 @@ start_keyring() {
     fi
     sleep 0.1
   done
-  return 0
+  echo "$(basename "$0"): gnome-keyring-daemon did not take the Secret Service's name:" >&2
+  cat "$2" >&2
+  return 1
 }

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "scripted_server.hpp"
@@ -153,20 +154,22 @@ TEST(ClientReply, BodyMustStayUnderTenMebibytes) {
   const Client client(server.url());
   for (const bool chunked : {false, true}) {
     for (const std::size_t size : {kMaxReplyBytes - 1, kMaxReplyBytes, kMaxReplyBytes + 4096}) {
-      const std::string body = json_of_size(size);
+      // Shared with the server's thread, which may still be streaming it after
+      // the client has given up and this iteration has ended.
+      const auto body = std::make_shared<const std::string>(json_of_size(size));
       if (chunked) {
         // No length announced: the limit holds while the body streams in.
-        server.answer([&body](const httplib::Request&, httplib::Response& res) {
-          res.set_chunked_content_provider("application/json", [&body](std::size_t offset,
-                                                                       httplib::DataSink& sink) {
-            const std::size_t n = std::min<std::size_t>(65536, body.size() - offset);
-            sink.write(body.data() + offset, n);
-            if (offset + n == body.size()) sink.done();
+        server.answer([body](const httplib::Request&, httplib::Response& res) {
+          res.set_chunked_content_provider("application/json", [body](std::size_t offset,
+                                                                      httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
+            sink.write(body->data() + offset, n);
+            if (offset + n == body->size()) sink.done();
             return true;
           });
         });
       } else {
-        server.answer(200, body);
+        server.answer(200, *body);
       }
       auto reply = client.get("/big");
       if (size < kMaxReplyBytes) {

@@ -281,21 +281,26 @@ TEST_F(OsKeyringStops, LosingTheSessionBusDoesNotEndTheProcess) {
         GDBusConnection* held = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         const auto before = Entry::open(kService, "a");  // no Secret Service on this bus
         bus.stop();
-        // The closing is announced on the default main context, which the
-        // window's event loop runs.
-        for (int i = 0; i < 30; ++i) {
+        // The closing is seen by GDBus's own thread and then announced on
+        // the default main context, which the window's event loop runs: wait
+        // for the first (the limit is for a hang), then deliver the second.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!g_dbus_connection_is_closed(held) && std::chrono::steady_clock::now() < give_up) {
           while (g_main_context_iteration(nullptr, FALSE)) {
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        const bool closed = g_dbus_connection_is_closed(held);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         const auto after = Entry::open(kService, "a");
-        std::fprintf(stderr, "still running: %d %d\n", before ? -1 : static_cast<int>(before.error().kind),
-                     after ? -1 : static_cast<int>(after.error().kind));
+        std::fprintf(stderr, "still running: %d %d %s\n", before ? -1 : static_cast<int>(before.error().kind),
+                     after ? -1 : static_cast<int>(after.error().kind), closed ? "closed" : "open");
         std::fflush(stderr);
         g_object_unref(held);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "still running: 0 0");
+      ::testing::ExitedWithCode(0), "still running: 0 0 closed");
 }
 
 // ---- the flows with the real store ----

@@ -9,10 +9,13 @@ if [ "${1:-}" = --inside-bus ]; then
   shift
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "$hang_tenths"); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.1
   done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    { echo "openbox did not start" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
   rc=0
   "$@" || rc=$?
   kill "$wm" 2>/dev/null || true
@@ -34,8 +37,9 @@ trap 'exit 143' TERM INT
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 "$hang_tenths"); do
   [ -s "$work/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.1
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }

@@ -1,6 +1,8 @@
 // The program as a process: its window seen through the X server, closing it, and a start that fails.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <expected>
@@ -22,11 +24,24 @@ namespace {
 using namespace yarvo_shell::testing;
 namespace fs = std::filesystem;
 
+// A started program, watched from the event loop. Leaving the scope before it has ended (a failed check) stops
+// it and waits for the watch, so that neither the process nor the watch outlives the test.
 struct Started {
   GPid pid = 0;
   bool exited = false;
   int status = 0;
   gint err_fd = -1;
+
+  Started() = default;
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (pid > 0 && !exited) {
+      kill(pid, SIGKILL);
+      pump_until([this] { return exited; });
+    }
+    if (err_fd >= 0) close(err_fd);
+  }
 };
 
 void started_exit(GPid pid, gint status, gpointer data) {
@@ -36,8 +51,8 @@ void started_exit(GPid pid, gint status, gpointer data) {
   g_spawn_close_pid(pid);
 }
 
-// Starts the program with its own XDG folders under `home`.
-Started start_program(const fs::path& home, bool with_display) {
+// Starts the program with its own XDG folders under `home`, watched into `s`.
+void start_program(Started& s, const fs::path& home, bool with_display) {
   gchar** env = g_get_environ();
   env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
@@ -47,13 +62,12 @@ Started start_program(const fs::path& home, bool with_display) {
     env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
   }
   const gchar* argv[] = {YARVO_APP_BINARY, nullptr};
-  Started s;
   GError* error = nullptr;
   gboolean ok = g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
                                          nullptr, &s.pid, nullptr, nullptr, &s.err_fd, &error);
   g_strfreev(env);
-  EXPECT_TRUE(ok) << (error ? error->message : "");
-  return s;
+  ASSERT_TRUE(ok) << (error ? error->message : "");
+  g_child_watch_add(s.pid, started_exit, &s);
 }
 
 std::string read_all(int fd) {
@@ -95,27 +109,33 @@ fs::path fresh_home(const char* name) {
 
 TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
   fs::path home = fresh_home("window");
-  Started s = start_program(home, true);
-  g_child_watch_add(s.pid, started_exit, &s);
+  Started s;
+  ASSERT_NO_FATAL_FAILURE(start_program(s, home, true));
 
   std::string window;
   ASSERT_TRUE(pump_until([&] {
     window = run_tool("xdotool search --onlyvisible --pid " + std::to_string(s.pid));
     return !window.empty() || s.exited;
-  }, 30s));
+  }));
   ASSERT_FALSE(s.exited) << read_all(s.err_fd);
   window = window.substr(0, window.find('\n'));
-  pump_for(500ms);
 
-  EXPECT_EQ(run_tool("xdotool getwindowname " + window), "Ярво\n");
-  std::string info = run_tool("xwininfo -id " + window);
-  EXPECT_EQ(field(info, "Width"), 460);
-  EXPECT_EQ(field(info, "Height"), 640);
   std::string screen = run_tool("xwininfo -root");
   const long long centre_x = (field(screen, "Width") - 460) / 2, centre_y = (field(screen, "Height") - 640) / 2;
   // The window manager's frame may shift the client by its border and title bar.
-  EXPECT_LE(std::llabs(field(info, "Absolute upper-left X") - centre_x), 12) << info;
-  EXPECT_LE(std::llabs(field(info, "Absolute upper-left Y") - centre_y), 40) << info;
+  auto placed = [&](const std::string& info) {
+    return field(info, "Width") == 460 && field(info, "Height") == 640 &&
+           std::llabs(field(info, "Absolute upper-left X") - centre_x) <= 12 &&
+           std::llabs(field(info, "Absolute upper-left Y") - centre_y) <= 40;
+  };
+  // Shown is not yet placed: the window manager may still be framing it.
+  std::string info;
+  pump_until([&] {
+    info = run_tool("xwininfo -id " + window);
+    return placed(info) || s.exited;
+  });
+  EXPECT_TRUE(placed(info)) << info;
+  EXPECT_EQ(run_tool("xdotool getwindowname " + window), "Ярво\n");
 
   std::string hints = run_tool("xprop -id " + window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 380 by 520"), std::string::npos) << hints;
@@ -139,7 +159,7 @@ TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
   // Closing the window through the window manager ends the process, and nothing was put in the data folder.
   run_tool("xdotool windowactivate --sync " + window);
   run_tool("xdotool key --clearmodifiers alt+F4");
-  EXPECT_TRUE(pump_until([&] { return s.exited; }, 20s));
+  EXPECT_TRUE(pump_until([&] { return s.exited; }));
   EXPECT_TRUE(g_spawn_check_wait_status(s.status, nullptr));
   EXPECT_FALSE(fs::exists(home / "config" / "ru.zelv.yarvo.client"));
   // The web view keeps its profile under the data home and its cache under the cache home.
@@ -148,19 +168,17 @@ TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
   for (const char* base : {"data", "cache"}) {
     EXPECT_EQ(fs::status(home / base / "ru.zelv.yarvo.client").permissions(), fs::perms::owner_all) << base;
   }
-  close(s.err_fd);
   fs::remove_all(home);
 }
 
 TEST(Program, WithoutADisplayItStopsWithItsMessage) {
   fs::path home = fresh_home("nodisplay");
-  Started s = start_program(home, false);
-  g_child_watch_add(s.pid, started_exit, &s);
-  ASSERT_TRUE(pump_until([&] { return s.exited; }, 20s));
+  Started s;
+  ASSERT_NO_FATAL_FAILURE(start_program(s, home, false));
+  ASSERT_TRUE(pump_until([&] { return s.exited; }));
   EXPECT_TRUE(WIFEXITED(s.status));
   EXPECT_EQ(WEXITSTATUS(s.status), 101);
   EXPECT_EQ(read_all(s.err_fd), "не удалось запустить Ярво: cannot open the display\n");
-  close(s.err_fd);
   fs::remove_all(home);
 }
 

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +35,11 @@ struct JsResult {
   std::optional<std::string> text;
 };
 
+// The callback owns one share of the result, so that a call given up on still
+// has somewhere to write when it ends.
 void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* out = static_cast<JsResult*>(data);
+  const std::unique_ptr<std::shared_ptr<JsResult>> share(static_cast<std::shared_ptr<JsResult>*>(data));
+  JsResult* out = share->get();
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
@@ -51,11 +57,11 @@ void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 std::string run_js(WebKitWebView* view, std::string_view body) {
   std::string wrapped = "return JSON.stringify(await (async () => {" + std::string(body) + "\n})());";
-  JsResult result;
+  auto result = std::make_shared<JsResult>();
   webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_js_done, &result);
-  if (!pump_until([&] { return result.text.has_value(); }, 20s)) return "error: timed out";
-  return *result.text;
+                                                 on_js_done, new std::shared_ptr<JsResult>(result));
+  if (!pump_until([&] { return result->text.has_value(); })) return "error: timed out";
+  return *result->text;
 }
 
 std::string invoke_from_page(WebKitWebView* view, std::string_view name, std::string_view args) {
@@ -68,8 +74,7 @@ bool wait_for_page(WebKitWebView* view, std::string_view ready_expression) {
       [&] {
         if (webkit_web_view_is_loading(view)) return false;
         return run_js(view, "return " + std::string(ready_expression) + ";") == "true";
-      },
-      30s);
+      });
 }
 
 std::string run_tool(const std::string& command_line) {
@@ -82,11 +87,15 @@ std::string run_tool(const std::string& command_line) {
                                               nullptr, &pid, nullptr, &out_fd, nullptr, nullptr);
   g_strfreev(argv);
   if (!started) return {};
-  bool exited = false;
-  g_child_watch_add(pid, [](GPid child, gint, gpointer data) {
-    *static_cast<bool*>(data) = true;
-    g_spawn_close_pid(child);
-  }, &exited);
+  // The watch owns one share of the flag: it may fire after a tool given up on.
+  auto exited = std::make_shared<bool>(false);
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint, gpointer data) {
+        **static_cast<std::shared_ptr<bool>*>(data) = true;
+        g_spawn_close_pid(child);
+      },
+      new std::shared_ptr<bool>(exited), [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
   std::string output;
   GIOChannel* channel = g_io_channel_unix_new(out_fd);
   g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
@@ -96,10 +105,12 @@ std::string run_tool(const std::string& command_line) {
     while (g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL && got > 0)
       output.append(buffer, got);
   };
-  pump_until([&] {
-    drain();
-    return exited;
-  }, 30s);
+  if (!pump_until([&] {
+        drain();
+        return *exited;
+      })) {
+    kill(pid, SIGKILL);
+  }
   drain();
   g_io_channel_shutdown(channel, FALSE, nullptr);
   g_io_channel_unref(channel);

@@ -15,8 +15,13 @@ namespace yarvo_shell::testing {
 
 using namespace std::chrono_literals;
 
+// How long a wait may last before it is taken for a hang. Generous, so that a
+// slow, busy machine never fails on it: waits end as soon as their condition
+// holds, not at the limit.
+inline constexpr std::chrono::milliseconds kHangLimit = 60s;
+
 void pump_for(std::chrono::milliseconds time);
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangLimit);
 
 // Runs `body` as the body of an async function in the page's own world and gives JSON.stringify of what it
 // returns, or "error: " and the message when it throws.

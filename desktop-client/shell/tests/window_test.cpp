@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <vector>
@@ -238,8 +239,15 @@ Point element_centre(Session& s, const char* selector) {
   return {v.x + static_cast<int>(r[0].get<double>()), v.y + static_cast<int>(r[1].get<double>())};
 }
 
-Point press_and_drag(Session& s, Point from, int dx, int dy) {
+// Presses at `from`, moves by (dx, dy) in steps and releases; gives how far the view moved on the screen. When
+// `follows`, the window is expected to move: on a busy machine the window manager may take the pointer late, so
+// the last position is sent again until the window has followed it (or a hang is assumed).
+Point press_and_drag(Session& s, Point from, int dx, int dy, bool follows) {
   Rect before = view_on_screen(s.view());
+  auto moved = [&] {
+    Rect now = view_on_screen(s.view());
+    return Point{now.x - before.x, now.y - before.y};
+  };
   xdotool("mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y));
   pump_for(150ms);
   xdotool("mousedown 1");
@@ -248,10 +256,21 @@ Point press_and_drag(Session& s, Point from, int dx, int dy) {
     xdotool("mousemove " + std::to_string(from.x + dx * step / 8) + " " + std::to_string(from.y + dy * step / 8));
     pump_for(80ms);
   }
+  if (follows) {
+    const std::string to = std::to_string(from.x + dx) + " " + std::to_string(from.y + dy);
+    const std::string beside = std::to_string(from.x + dx - 1) + " " + std::to_string(from.y + dy);
+    pump_until([&] {
+      const Point m = moved();
+      if (std::abs(m.x - dx) <= 12 && std::abs(m.y - dy) <= 12) return true;
+      xdotool("mousemove " + beside);
+      xdotool("mousemove " + to);
+      pump_for(100ms);
+      return false;
+    });
+  }
   xdotool("mouseup 1");
   pump_for(500ms);
-  Rect after = view_on_screen(s.view());
-  return {after.x - before.x, after.y - before.y};
+  return moved();
 }
 
 TEST(DragRegion, PressAndDragOnTheHeaderMovesTheWindowButNotFromItsChildren) {
@@ -261,17 +280,17 @@ TEST(DragRegion, PressAndDragOnTheHeaderMovesTheWindowButNotFromItsChildren) {
   Rect v = view_on_screen(s.view());
   Point header{v.x + v.width / 2, v.y + 20};
 
-  Point moved = press_and_drag(s, header, 80, 60);
+  Point moved = press_and_drag(s, header, 80, 60, true);
   EXPECT_NEAR(moved.x, 80, 12);
   EXPECT_NEAR(moved.y, 60, 12);
 
   for (const char* child : {"#button", "#brand"}) {
-    Point still = press_and_drag(s, element_centre(s, child), 70, 50);
+    Point still = press_and_drag(s, element_centre(s, child), 70, 50, false);
     EXPECT_EQ(still.x, 0) << child;
     EXPECT_EQ(still.y, 0) << child;
   }
   // A press without a move is a plain click: nothing moves.
-  Point clicked = press_and_drag(s, header, 0, 0);
+  Point clicked = press_and_drag(s, header, 0, 0, false);
   EXPECT_EQ(clicked.x, 0);
   EXPECT_EQ(clicked.y, 0);
 }
@@ -282,13 +301,13 @@ TEST(DragRegion, DoublePressOnTheHeaderMaximisesAndRestores) {
   xdotool("mousemove --sync " + std::to_string(v.x + v.width / 2) + " " + std::to_string(v.y + 20));
   pump_for(150ms);
   xdotool("click --repeat 2 --delay 60 1");
-  EXPECT_TRUE(pump_until([&] { return is_maximized(s.window()); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return is_maximized(s.window()); }));
   pump_for(300ms);
   v = view_on_screen(s.view());
   xdotool("mousemove --sync " + std::to_string(v.x + v.width / 2) + " " + std::to_string(v.y + 20));
   pump_for(150ms);
   xdotool("click --repeat 2 --delay 60 1");
-  EXPECT_TRUE(pump_until([&] { return !is_maximized(s.window()); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return !is_maximized(s.window()); }));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ import { readFile } from 'node:fs/promises';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  callNames, calls, pageDir, pageSuite, release, setReply,
+  afterPendingWork, callNames, calls, pageDir, pageSuite, release, setReply,
 } from './harness.mjs';
 
 const ENTRIES = [
@@ -27,13 +27,15 @@ async function visibleScreens(page) {
   return page.evaluate(() => [...document.querySelectorAll('.screen')].filter((s) => !s.hidden).map((s) => s.id));
 }
 
+// Polls until fn() holds. The limit is for a hang, not for speed: a slow, busy machine must not fail here.
 async function waitUntil(fn, what) {
-  for (let i = 0; i < 100; i += 1) {
-    if (await fn()) return;
+  const giveUp = Date.now() + 60000;
+  while (!(await fn())) {
+    if (Date.now() > giveUp) assert.fail(`timed out waiting for ${what}`);
     await new Promise((ok) => setTimeout(ok, 20));
   }
-  assert.fail(`timed out waiting for ${what}`);
 }
+
 
 // Unlocks through the form and waits for the list screen.
 async function unlock(page, entries = ENTRIES) {
@@ -272,16 +274,17 @@ describe('strength meter', () => {
     await page.fill('#enrollSecret', '');
     await release(page, { level: 2, text: 'приемлемый' });
     await release(page, { level: 3, text: 'хороший' });
-    await page.waitForTimeout(50);
+    await afterPendingWork(page);
     assert.equal(await visible(page, 'strength'), false);
 
     await page.type('#enrollSecret', 'cd');
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
       const [first, second] = window.__held.splice(0, 2);
       second.ok({ level: 4, text: 'надёжный' });
-      setTimeout(() => first.ok({ level: 1, text: 'слишком слабый' }), 10);
+      await new Promise((ok) => setTimeout(ok, 10));
+      first.ok({ level: 1, text: 'слишком слабый' });
     });
-    await page.waitForTimeout(60);
+    await afterPendingWork(page);
     assert.equal(await page.getAttribute('#strength', 'data-lvl'), '4');
     assert.equal(await text(page, '#strengthText'), 'надёжный');
   });

@@ -141,6 +141,14 @@ export function release(page, value, { reject = false } = {}) {
   }, [value, reject]);
 }
 
+// Resolves after the page has run everything already settled: its promise reactions and one task beyond
+// (a message, which a fake clock does not hold back).
+export const afterPendingWork = (page) => page.evaluate(() => new Promise((ok) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => ok();
+  channel.port2.postMessage(null);
+}));
+
 export const setReply = (page, name, reply) =>
   page.evaluate(([n, r]) => { window.__replies[n] = r; }, [name, reply]);
 

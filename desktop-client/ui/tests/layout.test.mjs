@@ -24,7 +24,12 @@ const open = pageSuite();
 const box = (page, selector) => page.locator(selector).first().boundingBox();
 const style = (page, selector, property, pseudo = null) => page.locator(selector).first()
   .evaluate((el, [p, ps]) => getComputedStyle(el, ps).getPropertyValue(p), [property, pseudo]);
-const settle = (page) => page.waitForTimeout(450);
+// Waits until every transition and animation of the page has run to its end, however long a busy machine takes.
+const settle = (page) => page.evaluate(async () => {
+  for (let running = document.getAnimations(); running.length > 0; running = document.getAnimations()) {
+    await Promise.allSettled(running.map((a) => a.finished));
+  }
+});
 
 async function openUnlocked(options = {}, entries = ENTRIES) {
   const page = await open({ replies: { is_enrolled: { ok: true }, unlock: { ok: entries } }, ...options });
@@ -174,7 +179,7 @@ test('strength fill covers a quarter to all of the track, coloured by level', as
     await setReply(page, 'secret_strength', { ok: { level, text: `уровень ${level}` } });
     await page.type('#enrollSecret', 'x');
     await page.locator(`#strength[data-lvl="${level}"]`).waitFor();
-    await page.waitForTimeout(260);
+    await settle(page);
     const fill = await page.locator('#strengthBar').evaluate((bar) => {
       const after = getComputedStyle(bar, '::after');
       return { share: parseFloat(after.width) / bar.clientWidth, colour: after.backgroundColor };
@@ -187,13 +192,21 @@ test('strength fill covers a quarter to all of the track, coloured by level', as
 
 test('the opening padlock: the shackle swings on the class open, the badge turns green at once', async () => {
   for (const colorScheme of ['light', 'dark']) {
-    const page = await open({ colorScheme, replies: { is_enrolled: { ok: true }, unlock: { hold: true } } });
+    // The badge stays open only for the pause before the list, and the swing runs for 0.4 s: on a paused clock
+    // the pause cannot end, and the swing is read in the same task that sees the class, before it can finish.
+    const page = await open({ colorScheme, clock: true, replies: { is_enrolled: { ok: true }, unlock: { hold: true } } });
     await page.locator('#unlockScreen').waitFor({ state: 'visible' });
     await page.click('#unlockForm button');
-    await release(page, []);
-    await page.locator('#lockBadge.open').waitFor({ state: 'attached' });
-    const swing = await page.evaluate(() => {
+    const swing = await page.evaluate(async () => {
+      window.__held.shift().ok([]);
+      // A message is a task of its own: the page's reactions to the answer have run when it arrives.
+      await new Promise((ok) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => ok();
+        channel.port2.postMessage(null);
+      });
       const badge = document.getElementById('lockBadge');
+      if (!badge.classList.contains('open')) return 'the badge did not open';
       const [transition] = badge.querySelector('.shackle').getAnimations();
       const s = getComputedStyle(badge);
       const timing = transition.effect.getComputedTiming();
