@@ -10,6 +10,13 @@
 #include "yarvo_shell/app.hpp"
 
 namespace yarvo_client_app {
+
+std::expected<void, std::string> init_state(yarvo_shell::Application& app) {
+  app.manage<AppState>(app.app_data_dir().value_or(std::filesystem::path(".")));
+  session::warm_up_strength();
+  return {};
+}
+
 namespace commands {
 
 Answer is_enrolled(const AppState& state) { return session::is_enrolled(state.data_dir) ? "true" : "false"; }

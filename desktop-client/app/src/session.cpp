@@ -10,15 +10,8 @@
 #include "yarvo_client/device.hpp"
 #include "yarvo_core/secret_policy.hpp"
 #include "yarvo_platform/credential_store.hpp"
-#include "yarvo_shell/app.hpp"
 
 namespace yarvo_client_app {
-
-std::expected<void, std::string> init_state(yarvo_shell::Application& app) {
-  app.manage<AppState>(app.app_data_dir().value_or(std::filesystem::path(".")));
-  session::warm_up_strength();
-  return {};
-}
 
 namespace session {
 namespace {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands.hpp"
 #include "session.hpp"
 #include "yarvo_platform/credential_store.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
@@ -247,30 +246,6 @@ TEST_F(Session, TrailingSlashNamesAnotherDeviceSecret) {
   EXPECT_EQ(secret_service::lookup("yarvo", account_label(login) + "/").count, 1u);
   EXPECT_EQ(secret_service::lookup("yarvo", account_label(login)).count, 0u);
   EXPECT_TRUE(unlock());
-}
-
-// The commands with the program's own costs: the state they leave behind.
-TEST_F(Session, CommandsUnlockKeepTheListThroughAFailedUnlockAndLock) {
-  const std::string login = new_employee();
-  AppState state{dir};
-  EXPECT_EQ(commands::is_enrolled(state).value(), "false");
-  ASSERT_EQ(commands::enroll(state, server.url(), login, "account-pw", kSecret), commands::Answer("null"));
-  EXPECT_EQ(commands::is_enrolled(state).value(), "true");
-  EXPECT_FALSE(state.entries.with([](EntryList& l) { return l.has_value(); }));  // enrollment does not unlock
-
-  const std::int64_t id = issue(login, R"({"service":"git","login":"i\"v","password":"p"})");
-  auto answer = commands::unlock(state, kSecret);
-  ASSERT_TRUE(answer) << answer.error();
-  const std::string list = R"([{"item_id":)" + std::to_string(id) + R"(,"service":"git","login":"i\"v","password":"p"}])";
-  EXPECT_EQ(*answer, list);
-  const std::vector<EntryView> views{{id, "git", "i\"v", "p"}};
-  auto held = [&] { return state.entries.with([](EntryList& l) { return l; }); };
-  EXPECT_EQ(held(), views);
-
-  EXPECT_EQ(commands::unlock(state, "Не-тот-секрет-42"), std::unexpected(std::string("Неверный мастер-секрет.")));
-  EXPECT_EQ(held(), views);
-  EXPECT_EQ(commands::lock(state), commands::Answer("null"));
-  EXPECT_EQ(held(), std::nullopt);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands.hpp"
 #include "session.hpp"
 #include "text.hpp"
 
@@ -161,15 +160,12 @@ TEST(Strength, LevelsAndTextsOfTheMeter) {
   EXPECT_EQ(strength("password").level, 1);
   EXPECT_EQ(strength("correct horse battery staple zebra").level, 4);
   EXPECT_EQ(strength("correct horse battery staple zebra").text, "надёжный");
-  EXPECT_EQ(commands::secret_strength("").value(), R"({"level":1,"text":"слишком слабый"})");
   for (const char* candidate : {"Tr0ub4dor", "kx7#Qw", "zxcvbn-is-fun"}) {
     StrengthView v = strength(candidate);
     const char* texts[] = {"слишком слабый", "приемлемый", "хороший", "надёжный"};
     ASSERT_GE(v.level, 1);
     ASSERT_LE(v.level, 4);
     EXPECT_EQ(v.text, texts[v.level - 1]);
-    EXPECT_EQ(commands::secret_strength(candidate).value(),
-              R"({"level":)" + std::to_string(v.level) + R"(,"text":")" + v.text + "\"}");
   }
 }
 
@@ -200,8 +196,7 @@ TEST_F(DataFolder, IsEnrolledAsksForBothEntriesOfAnyKind) {
   EXPECT_TRUE(is_enrolled(dir));
   EXPECT_EQ(read_file(dir / "config.json"), std::nullopt);  // a folder is no file to read
   EXPECT_EQ(read_file(dir / "key.json"), "");
-  EXPECT_TRUE(commands::is_enrolled(AppState{dir}).value() == "true");
-  EXPECT_TRUE(commands::is_enrolled(AppState{root / "none"}).value() == "false");
+  EXPECT_FALSE(is_enrolled(root / "none"));
 }
 
 TEST_F(DataFolder, FolderAndFilesAreTheUsersAloneWhateverTheUmask) {

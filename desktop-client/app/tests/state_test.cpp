@@ -29,4 +29,10 @@ TEST(AppStateDeathTest, ALockDamagedByAFailedHolderStopsTheNextCommand) {
   EXPECT_EXIT(commands::lock(state), testing::ExitedWithCode(101), "lock is poisoned");
 }
 
+TEST(Commands, StrengthAndEnrollmentCheckAnswerInTheirJsonForms) {
+  EXPECT_EQ(commands::secret_strength("").value(), R"({"level":1,"text":"слишком слабый"})");
+  EXPECT_EQ(commands::secret_strength("correct horse battery staple zebra").value(), R"({"level":4,"text":"надёжный"})");
+  EXPECT_EQ(commands::is_enrolled(AppState{"/nowhere"}).value(), "false");
+}
+
 }  // namespace

@@ -1,0 +1,25 @@
+// An opened item's payload as the window sees it: any bytes give a view whose texts are UTF-8, and a payload
+// that is UTF-8 but not JSON comes back unchanged as the password.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "session.hpp"
+#include "text.hpp"
+#include "yarvo_client/api.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace session = yarvo_client_app::session;
+  namespace text = yarvo_client_app::text;
+  const std::string_view payload(reinterpret_cast<const char*>(data), size);
+  yarvo_client::flow::Entry entry;
+  entry.plaintext.assign(data, data + size);
+  entry.item_id = 42;
+  const yarvo_client_app::EntryView view = session::to_entry_view(std::move(entry));
+  if (view.item_id != 42) std::abort();
+  for (const auto* field : {&view.service, &view.login, &view.password})
+    if (!text::is_utf8(*field)) std::abort();
+  if (!yarvo_client::api::parse_json(payload) && text::is_utf8(payload) && view.password != payload) std::abort();
+  if (session::entry_view_json(view).empty()) std::abort();
+  return 0;
+}
