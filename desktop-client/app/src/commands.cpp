@@ -18,8 +18,6 @@ Answer lock(const AppState& state) {
   return "null";
 }
 
-Answer copy_password(const AppState&, std::int64_t) { return std::unexpected(not_ready); }
-
 Answer secret_strength(const std::string&) { return std::unexpected(not_ready); }
 
 }  // namespace commands
