@@ -91,6 +91,7 @@ TEST_F(Copy, ASecondCopyIsLeftByTheFirstThreadAndClearedByItsOwn) {
   const auto copied = Clock::now();
   EXPECT_EQ(commands::copy_password(state, 1, 300ms), "null");
   EXPECT_EQ(commands::copy_password(state, 2, 2500ms), "null");
+  EXPECT_EQ(commands::lock(state), "null");  // locking cancels nothing
   pump_for(1200ms);  // the first thread has found B by now
   EXPECT_EQ(clipboard(), "пароль-Б");
   ASSERT_TRUE(pump_until([&] { return clipboard().empty(); }, 60s));
@@ -147,7 +148,13 @@ TEST_F(Copy, TheProgramEndsCleanlyWhileClearingThreadsSleepOrWait) {
         unlocked({{1, "почта", "ivan", "пароль-сон"}, {2, "вики", "ivan", "пароль-ждёт"}});
         if (commands::copy_password(state, 1) != "null") std::_Exit(2);
         if (commands::copy_password(state, 2, 0ms) != "null") std::_Exit(3);
-        std::this_thread::sleep_for(300ms);  // the second thread now waits for the main loop, which never runs
+        std::this_thread::sleep_for(300ms);  // the second thread has handed its check to the main loop and waits
+        // The window closes: the main loop stops before it reaches that check, and the program exits as it does.
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer) {
+          gtk_main_quit();
+          return gboolean{G_SOURCE_REMOVE};
+        }, nullptr, nullptr);
+        gtk_main();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
