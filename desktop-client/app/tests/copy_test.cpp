@@ -164,10 +164,10 @@ TEST_F(Copy, AClearingThreadThatCannotStartStopsTheProgram) {
   EXPECT_EXIT(
       {
         unlocked({{1, "почта", "ivan", "пароль"}});
-        // Every later thread asks for a stack far larger than the address space.
+        // Every later thread asks for a stack larger than the address space.
         pthread_attr_t huge;
         pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
         pthread_setattr_default_np(&huge);
         (void)commands::copy_password(state, 1);
         std::_Exit(2);

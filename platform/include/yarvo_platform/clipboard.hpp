@@ -5,10 +5,10 @@
 // and runs its main loop. set_text is called there directly; clear_if_holds is for the other threads: it hands
 // its work to the main loop and waits for the answer.
 //
-// A text set here is offered in GTK's text forms (UTF8_STRING, text/plain;charset=utf-8, COMPOUND_TEXT, TEXT,
-// STRING) and, beside them, with the target x-kde-passwordManagerHint whose value is "secret", which tells
-// clipboard histories not to record it. It is never marked storable, so no clipboard manager is handed a copy
-// to keep when the program ends: the text leaves the clipboard with the program.
+// A text set here is offered in GTK's text forms (UTF8_STRING, COMPOUND_TEXT, TEXT, STRING,
+// text/plain;charset=utf-8, text/plain) and, beside them, with the target x-kde-passwordManagerHint whose value
+// is "secret", which tells clipboard histories not to record it. It is never marked storable, so no clipboard
+// manager is handed a copy to keep when the program ends: the text leaves the clipboard with the program.
 
 #include <expected>
 #include <string>
@@ -35,7 +35,7 @@ enum class Check {
 
 // From any thread but the main one (called on the main thread it would wait for ever). Asks the main loop to
 // read the clipboard's text and, when it equals `expected` byte for byte, to replace it by the empty text in
-// the same turn of the loop; waits until that is done. The read never runs a nested main loop, so other
+// the turn of the loop in which the text was read; waits until that is done. The read never runs a nested main loop, so other
 // events are not handled inside it. While this program holds the clipboard its own text is compared at once;
 // a text held by another program is read from it, and read again from the start (a few times at most) when the
 // clipboard changed owner while the text was on its way, so a copy made during the read is not overwritten.
