@@ -45,14 +45,7 @@ struct Setup {
     for (std::size_t i = 0; i < items; ++i) {
       auto created = vault::Item::create(yarvo_core::bytes_of(payload), std::span(&identity.public_key, 1));
       if (!created) throw std::runtime_error("create");
-      yarvo_testing::ItemRecord record;
-      record.title = "item " + std::to_string(i);
-      record.content_nonce = created->first.content_nonce;
-      record.content_ct = std::move(created->first.content_ct);
-      for (const auto& g : created->first.grants_wire()) {
-        record.grants.push_back({g.recipient_pub, g.eph_pub, g.nonce, g.sealed_ct});
-      }
-      server.add_item(std::move(record));
+      server.add_item(yarvo_testing::item_record("item " + std::to_string(i), created->first));
     }
   }
 };

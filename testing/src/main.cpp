@@ -50,14 +50,7 @@ void issue_samples(yarvo_testing::ReferenceServer& server, const yarvo_testing::
     const vault::PublicKey recipient = pub;
     auto created = vault::Item::create(yarvo_core::bytes_of(text), std::span(&recipient, 1));
     if (!created) return;
-    yarvo_testing::ItemRecord record;
-    record.title = sample.service;
-    record.content_nonce = created->first.content_nonce;
-    record.content_ct = created->first.content_ct;
-    for (const vault::GrantWire& g : created->first.grants_wire()) {
-      record.grants.push_back({g.recipient_pub, g.eph_pub, g.nonce, g.sealed_ct});
-    }
-    server.add_item(std::move(record));
+    server.add_item(yarvo_testing::item_record(sample.service, created->first));
   }
 }
 

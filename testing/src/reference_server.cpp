@@ -394,6 +394,17 @@ std::size_t ReferenceServer::count(std::string_view method_and_path) const {
   return it == state_->counts.end() ? 0 : it->second;
 }
 
+ItemRecord item_record(std::string title, const yarvo_core::vault::Item& item) {
+  ItemRecord record;
+  record.title = std::move(title);
+  record.content_nonce = item.content_nonce;
+  record.content_ct = item.content_ct;
+  for (const yarvo_core::vault::GrantWire& g : item.grants_wire()) {
+    record.grants.push_back({g.recipient_pub, g.eph_pub, g.nonce, g.sealed_ct});
+  }
+  return record;
+}
+
 std::int64_t ReferenceServer::add_item(ItemRecord item) {
   std::lock_guard lock(state_->mutex);
   return state_->store_item(std::move(item));

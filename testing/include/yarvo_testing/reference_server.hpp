@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "yarvo_core/vault.hpp"
+
 namespace yarvo_testing {
 
 using Key = std::array<std::uint8_t, 32>;
@@ -43,6 +45,9 @@ struct ItemRecord {
   };
   std::vector<Grant> grants;
 };
+
+// The record of a created item, under `title`.
+ItemRecord item_record(std::string title, const yarvo_core::vault::Item& item);
 
 // `count` random bytes as lower-case hexadecimal.
 std::string random_hex(std::size_t count);
