@@ -312,7 +312,10 @@ bool create_private_folder(const std::filesystem::path& folder) {
 }
 
 bool write_file_atomically(const std::filesystem::path& folder, std::string_view name, std::string_view content) {
-  std::string temporary = (folder / ("." + std::string(name) + ".XXXXXX")).string();
+  std::string file_name = ".";
+  file_name += name;
+  file_name += ".XXXXXX";
+  std::string temporary = (folder / file_name).string();
   Fd f{::mkostemp(temporary.data(), O_CLOEXEC)};
   if (f.fd < 0) return false;
   bool written = ::fchmod(f.fd, 0600) == 0 && write_all(f.fd, content) && ::fsync(f.fd) == 0;
