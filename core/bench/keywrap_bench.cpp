@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <map>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr keywrap::KdfParams kApp{262144, 4, 2};
 
-void BM_WrappingKey(benchmark::State& state) {
+void derive(benchmark::State& state) {
   std::array<std::uint8_t, 16> salt{};
   std::array<std::uint8_t, 32> device{}, server{};
   for (auto _ : state) {
@@ -29,7 +30,21 @@ void BM_WrappingKey(benchmark::State& state) {
     benchmark::DoNotOptimize(key);
   }
 }
+
+void BM_WrappingKey(benchmark::State& state) { derive(state); }
 BENCHMARK(BM_WrappingKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same with transparent huge pages turned off for the process: what the
+// derivation costs where the system has none to give.
+void BM_WrappingKeySmallPages(benchmark::State& state) {
+  if (::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+    state.SkipWithError("PR_SET_THP_DISABLE");
+    return;
+  }
+  derive(state);
+  ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+}
+BENCHMARK(BM_WrappingKeySmallPages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Argon2id alone at the program's costs in each form of G.
 void BM_Argon2idForm(benchmark::State& state, keywrap::Argon2Form form) {
@@ -47,9 +62,14 @@ void BM_Argon2idForm(benchmark::State& state, keywrap::Argon2Form form) {
   }
 }
 BENCHMARK_CAPTURE(BM_Argon2idForm, portable, keywrap::Argon2Form::Portable)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Argon2idForm, sse2, keywrap::Argon2Form::Sse2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Argon2idForm, avx2, keywrap::Argon2Form::Avx2)->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Argon2idForm, sse2, keywrap::Argon2Form::Sse2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Argon2idForm, avx2, keywrap::Argon2Form::Avx2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // libargon2 (Debian's build of the reference code) at the same costs, on one
 // thread, with its working memory mapped and faulted in up front as ours is.
@@ -126,33 +146,39 @@ void BM_ItemOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemOpen)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table and, at the end, the derivation's time against
-// libsodium's from this same run.
+// Prints the usual table and, at the end, the derivation's times beside
+// libargon2's and libsodium's from this same run, with their ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = seconds("BM_WrappingKey/iterations:3");
-    const double libargon2 = seconds("BM_Libargon2/iterations:3");
-    const double sodium = seconds("BM_SodiumArgon2idOneLane/iterations:3");
-    std::printf("at 262144 KiB, 4 passes: wrapping_key (2 lanes) %.0f ms, libargon2 (2 lanes) %.0f ms, "
-                "libsodium (1 lane) %.0f ms\n",
-                ours, libargon2, sodium);
-    if (sodium > 0) std::printf("wrapping_key / libsodium Argon2id (1 lane): %.2f\n", ours / sodium);
-    if (libargon2 > 0) std::printf("wrapping_key / libargon2 Argon2id (2 lanes): %.2f\n", ours / libargon2);
-    if (sodium > 0) std::printf("libargon2 / libsodium: %.2f\n", libargon2 / sodium);
+    const double ours = time("BM_WrappingKey/iterations:3");
+    const double small_pages = time("BM_WrappingKeySmallPages/iterations:3");
+    const double libargon2 = time("BM_Libargon2/iterations:3");
+    const double sodium = time("BM_SodiumArgon2idOneLane/iterations:3");
+    if (ours <= 0 || small_pages <= 0 || libargon2 <= 0 || sodium <= 0) return;
+    std::printf(
+        "\nArgon2id at 262144 KiB, 4 passes: wrapping_key (2 lanes) %.0f ms, with small pages only %.0f ms, "
+        "libargon2 (2 lanes) %.0f ms, libsodium (1 lane) %.0f ms\n",
+        ours, small_pages, libargon2, sodium);
+    std::printf("wrapping_key / libsodium: %.2f (small pages only: %.2f)\n", ours / sodium,
+                small_pages / sodium);
+    std::printf("wrapping_key / libargon2: %.2f (small pages only: %.2f)\n", ours / libargon2,
+                small_pages / libargon2);
+    std::printf("libargon2 / libsodium: %.2f\n", libargon2 / sodium);
   }
 
  private:
-  double seconds(const std::string& name) const {
-    const auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
+  // In milliseconds, the unit of these benchmarks; 0 when it did not run.
+  double time(const std::string& name) const {
+    const auto it = ms_.find(name);
+    return it == ms_.end() ? 0 : it->second;
   }
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> ms_;
 };
 
 }  // namespace

@@ -138,8 +138,8 @@ void next_addresses(const Instance& in, Block& input, Block& addresses) {
 // Where in lane `ref_lane` the block at `index` of this segment takes its
 // second input: a position drawn by `rand` from the blocks it may see, more
 // likely the more recent.
-std::uint64_t reference_index(const Instance& in, std::uint32_t pass, std::uint32_t slice, std::uint64_t index,
-                              std::uint32_t rand, bool same_lane) {
+std::uint64_t reference_index(const Instance& in, std::uint32_t pass, std::uint32_t slice,
+                              std::uint64_t index, std::uint32_t rand, bool same_lane) {
   // In its own lane a block sees every finished block but the one before it;
   // in another lane, the finished segments (not the current slice), less
   // the last block when this one opens its segment.
@@ -157,37 +157,80 @@ std::uint64_t reference_index(const Instance& in, std::uint32_t pass, std::uint3
   return (start + relative) % in.lane;
 }
 
-void fill_segment(const Instance& in, std::uint32_t pass, std::uint32_t slice, std::uint32_t lane) {
+// One lane's segment in progress.
+struct Segment {
+  std::uint32_t lane;
+  Block* base;        // the lane's first block
+  const Block* ref;   // the second input of the next block
+  Block input{};      // data-independent addressing: the counter block
+  Block addresses{};  // and the 128 words it gave
+};
+
+// The second input of the block at `i` in the segment, from the block
+// before it or from the addresses.
+const Block* locate(const Instance& in, Segment& s, std::uint32_t pass, std::uint32_t slice, std::uint64_t i,
+                    bool independent) {
+  const std::uint64_t column = slice * in.segment + i;
+  std::uint64_t rand;
+  if (independent) {
+    if (i % kAddressesPerBlock == 0 || (pass == 0 && slice == 0 && i == 2))
+      next_addresses(in, s.input, s.addresses);
+    rand = s.addresses.v[i % kAddressesPerBlock];
+  } else {
+    rand = s.base[column == 0 ? in.lane - 1 : column - 1].v[0];
+  }
+  // The first slice of the first pass has only its own lane to refer to.
+  const std::uint32_t ref_lane =
+      (pass == 0 && slice == 0) ? s.lane : static_cast<std::uint32_t>((rand >> 32) % in.lanes);
+  const std::uint64_t ref =
+      reference_index(in, pass, slice, i, static_cast<std::uint32_t>(rand), ref_lane == s.lane);
+  return in.memory + ref_lane * in.lane + ref;
+}
+
+void prefetch(const Block* b) {
+  for (std::size_t at = 0; at < sizeof(Block); at += 64)
+    __builtin_prefetch(reinterpret_cast<const char*>(b) + at);
+}
+
+// The segments of one slice do not see each other, so a few lanes' segments
+// are filled side by side, a block of each in turn: the block a lane takes
+// next is found and fetched while the other lanes' blocks are computed,
+// which hides most of the wait for memory.
+constexpr std::uint32_t kSideBySide = 4;
+
+void fill_slice(const Instance& in, std::uint32_t pass, std::uint32_t slice) {
   // Argon2id: data-independent addresses in the first half of the first pass.
   const bool independent = pass == 0 && slice < 2;
-  alignas(64) Block input{}, addresses{};
-  if (independent) {
-    input.v[0] = pass;
-    input.v[1] = lane;
-    input.v[2] = slice;
-    input.v[3] = in.lane * in.lanes;
-    input.v[4] = in.passes;
-    input.v[5] = kTypeId;
-  }
-  std::uint64_t first = 0;
-  if (pass == 0 && slice == 0) {
-    first = 2;  // the first two blocks of each lane come from H'
-    if (independent) next_addresses(in, input, addresses);
-  }
-  Block* const base = in.memory + lane * in.lane;
-  for (std::uint64_t i = first; i < in.segment; ++i) {
-    const std::uint64_t column = slice * in.segment + i;
-    const Block& prev = base[column == 0 ? in.lane - 1 : column - 1];
-    std::uint64_t rand;
-    if (independent) {
-      if (i % kAddressesPerBlock == 0) next_addresses(in, input, addresses);
-      rand = addresses.v[i % kAddressesPerBlock];
-    } else {
-      rand = prev.v[0];
+  // The first two blocks of each lane come from H'.
+  const std::uint64_t first = (pass == 0 && slice == 0) ? 2 : 0;
+  for (std::uint32_t group = 0; group < in.lanes; group += kSideBySide) {
+    const std::uint32_t count = std::min(kSideBySide, in.lanes - group);
+    Segment segments[kSideBySide];
+    for (std::uint32_t j = 0; j < count; ++j) {
+      Segment& s = segments[j];
+      s.lane = group + j;
+      s.base = in.memory + s.lane * in.lane;
+      if (independent) {
+        s.input.v[0] = pass;
+        s.input.v[1] = s.lane;
+        s.input.v[2] = slice;
+        s.input.v[3] = in.lane * in.lanes;
+        s.input.v[4] = in.passes;
+        s.input.v[5] = kTypeId;
+      }
+      s.ref = locate(in, s, pass, slice, first, independent);
     }
-    const std::uint32_t ref_lane = (pass == 0 && slice == 0) ? lane : static_cast<std::uint32_t>((rand >> 32) % in.lanes);
-    const std::uint64_t ref = reference_index(in, pass, slice, i, static_cast<std::uint32_t>(rand), ref_lane == lane);
-    in.g(prev, in.memory[ref_lane * in.lane + ref], base[column], pass != 0);
+    for (std::uint64_t i = first; i < in.segment; ++i) {
+      const std::uint64_t column = slice * in.segment + i;
+      for (std::uint32_t j = 0; j < count; ++j) {
+        Segment& s = segments[j];
+        in.g(s.base[column == 0 ? in.lane - 1 : column - 1], *s.ref, s.base[column], pass != 0);
+        if (i + 1 < in.segment) {
+          s.ref = locate(in, s, pass, slice, i + 1, independent);
+          prefetch(s.ref);
+        }
+      }
+    }
   }
 }
 
@@ -243,12 +286,8 @@ bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const s
     }
   }
 
-  // Slice after slice; in each, the segments of the lanes one after another
-  // (they do not see each other).
   for (std::uint32_t pass = 0; pass < run.passes; ++pass) {
-    for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
-      for (std::uint32_t lane = 0; lane < run.lanes; ++lane) fill_segment(run, pass, slice, lane);
-    }
+    for (std::uint32_t slice = 0; slice < kSlices; ++slice) fill_slice(run, pass, slice);
   }
 
   // The tag: H' of the last blocks of the lanes XORed together, gathered in
