@@ -7,11 +7,33 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "hex.hpp"
+
+namespace yarvo_core::keywrap {
+
+std::string form_label(Argon2Form form) {
+  switch (form) {
+    case Argon2Form::Portable:
+      return "Portable";
+    case Argon2Form::Sse2:
+      return "Sse2";
+    case Argon2Form::Avx2:
+      return "Avx2";
+    case Argon2Form::Best:
+      break;
+  }
+  return "Best";
+}
+
+// How GoogleTest shows a form in the name of a test.
+void PrintTo(Argon2Form form, std::ostream* out) { *out << form_label(form); }
+
+}  // namespace yarvo_core::keywrap
 
 using namespace yarvo_core::keywrap;
 
@@ -119,25 +141,13 @@ TEST_P(Argon2idForm, SameAsLibargon2AtTheProgramsCosts) {
   EXPECT_EQ(yarvo_test::to_hex(ours(GetParam(), c)), yarvo_test::to_hex(reference(c)));
 }
 
-std::string form_name(const ::testing::TestParamInfo<Argon2Form>& form) {
-  switch (form.param) {
-    case Argon2Form::Portable:
-      return "Portable";
-    case Argon2Form::Sse2:
-      return "Sse2";
-    case Argon2Form::Avx2:
-      return "Avx2";
-    case Argon2Form::Best:
-      break;
-  }
-  return "Best";
-}
+std::string form_name(const ::testing::TestParamInfo<Argon2Form>& form) { return form_label(form.param); }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Argon2idForm,
                          ::testing::Values(Argon2Form::Portable, Argon2Form::Sse2, Argon2Form::Avx2),
                          form_name);
 
-TEST(Argon2id, RefusesTagsShorterThanOneBlake2bMinimum) {
+TEST(Argon2id, RefusesTagsShorterThan16Bytes) {
   Bytes tag(15);
   const Bytes salt(16, 1);
   EXPECT_FALSE(argon2id(tag, {}, salt, {}, {}, {8, 1, 1}));
