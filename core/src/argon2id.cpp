@@ -87,7 +87,8 @@ bool initial_hash(std::uint8_t* h0, std::size_t tag, std::span<const std::uint8_
 // malloc'ed block of this size pays for its page faults during the first
 // pass. Backed by transparent huge pages where the system allows them: the
 // random reads of the filling then miss the TLB far less often, which
-// makes the whole derivation about twice as fast. Wiped before it goes back.
+// saves about two fifths of the derivation's time. Wiped before it goes
+// back.
 class Memory {
  public:
   explicit Memory(std::uint64_t blocks) : bytes_(blocks * sizeof(Block)) {
