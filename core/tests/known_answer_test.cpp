@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "argon2id.hpp"
 #include "hex.hpp"
 #include "yarvo_core/hkdf.hpp"
 #include "yarvo_core/vault.hpp"
@@ -80,12 +79,4 @@ TEST(KnownAnswer, HkdfSha256Rfc5869) {
   }
   std::vector<std::uint8_t> too_long(255 * 32 + 1);
   EXPECT_FALSE(hkdf::expand(hkdf::extract({}, {}).span(), {}, too_long));
-}
-
-TEST(KnownAnswer, Argon2idRfc9106) {
-  // Section 5.3: 32 KiB, 3 passes, 4 lanes, with secret and associated data.
-  std::array<std::uint8_t, 32> tag{};
-  const std::vector<std::uint8_t> password(32, 0x01), salt(16, 0x02), secret(8, 0x03), ad(12, 0x04);
-  ASSERT_TRUE(keywrap::argon2id(tag, password, salt, secret, ad, {32, 3, 4}));
-  EXPECT_EQ(to_hex(tag), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }

@@ -1,0 +1,158 @@
+// Our Argon2id against libargon2, the reference implementation, in every
+// form of the compression function this machine can run.
+
+#include "argon2id.hpp"
+
+#include <argon2.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hex.hpp"
+
+namespace yarvo_core::keywrap {
+
+std::string form_label(Argon2Form form) {
+  switch (form) {
+    case Argon2Form::Portable:
+      return "Portable";
+    case Argon2Form::Sse2:
+      return "Sse2";
+    case Argon2Form::Avx2:
+      return "Avx2";
+    case Argon2Form::Best:
+      break;
+  }
+  return "Best";
+}
+
+// How GoogleTest shows a form in the name of a test.
+void PrintTo(Argon2Form form, std::ostream* out) { *out << form_label(form); }
+
+}  // namespace yarvo_core::keywrap
+
+using namespace yarvo_core::keywrap;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Case {
+  KdfParams params;
+  Bytes password, salt, secret, associated;
+  std::size_t tag = 32;
+
+  std::string describe() const {
+    return std::to_string(params.m_cost) + " KiB/" + std::to_string(params.t_cost) + "/" +
+           std::to_string(params.p_cost) + " pw " + std::to_string(password.size()) + " salt " +
+           std::to_string(salt.size()) + " secret " + std::to_string(secret.size()) + " ad " +
+           std::to_string(associated.size()) + " tag " + std::to_string(tag);
+  }
+};
+
+Bytes reference(const Case& c) {
+  Bytes out(c.tag);
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  ctx.pwd = const_cast<std::uint8_t*>(c.password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(c.password.size());
+  ctx.salt = const_cast<std::uint8_t*>(c.salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(c.salt.size());
+  ctx.secret = const_cast<std::uint8_t*>(c.secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(c.secret.size());
+  ctx.ad = const_cast<std::uint8_t*>(c.associated.data());
+  ctx.adlen = static_cast<std::uint32_t>(c.associated.size());
+  ctx.t_cost = c.params.t_cost;
+  ctx.m_cost = c.params.m_cost;
+  ctx.lanes = c.params.p_cost;
+  ctx.threads = 1;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  EXPECT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK) << c.describe();
+  return out;
+}
+
+Bytes ours(Argon2Form form, const Case& c) {
+  Bytes out(c.tag);
+  EXPECT_TRUE(argon2id_in(form, out, c.password, c.salt, c.secret, c.associated, c.params)) << c.describe();
+  return out;
+}
+
+// Small random costs: every lane count up to 8, memory from the least the
+// lanes allow (rounded down to whole slices or not) to 256 KiB, and to 4 MiB
+// in one case of fifty, one to five passes, inputs of random lengths from
+// empty (the salt from libargon2's least, 8 bytes) and tags shorter and
+// longer than one BLAKE2b digest.
+std::vector<Case> random_cases(std::size_t count) {
+  std::mt19937_64 rng(0x13a2);
+  auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  auto bytes = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+  };
+  std::vector<Case> cases(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Case& c = cases[i];
+    c.params.p_cost = uniform(1, 8);
+    // Memory spread evenly over its logarithm, so that most cases are cheap.
+    const double least = 8.0 * c.params.p_cost, most = i % 50 == 0 ? 4096 : 256;
+    c.params.m_cost = static_cast<std::uint32_t>(
+        least * std::pow(most / least, std::uniform_real_distribution<double>(0, 1)(rng)));
+    c.params.t_cost = uniform(1, 5);
+    c.password = bytes(uniform(0, 3) == 0 ? 0 : uniform(1, 128));
+    c.salt = bytes(uniform(8, 48));
+    c.secret = bytes(uniform(0, 2) == 0 ? 0 : uniform(1, 64));
+    c.associated = bytes(uniform(0, 2) == 0 ? 0 : uniform(1, 64));
+    c.tag = uniform(0, 3) == 0 ? 32 : uniform(16, 200);
+  }
+  return cases;
+}
+
+class Argon2idForm : public ::testing::TestWithParam<Argon2Form> {
+ protected:
+  void SetUp() override {
+    if (!available(GetParam())) GTEST_SKIP() << "this processor does not have the form";
+  }
+};
+
+TEST_P(Argon2idForm, Rfc9106Vector) {
+  // Section 5.3: 32 KiB, 3 passes, 4 lanes, with secret and associated data.
+  Case c{{32, 3, 4}, Bytes(32, 0x01), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04)};
+  EXPECT_EQ(yarvo_test::to_hex(ours(GetParam(), c)),
+            "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+}
+
+TEST_P(Argon2idForm, SameAsLibargon2OnRandomCosts) {
+  for (const Case& c : random_cases(2000)) {
+    ASSERT_EQ(yarvo_test::to_hex(ours(GetParam(), c)), yarvo_test::to_hex(reference(c))) << c.describe();
+  }
+}
+
+TEST_P(Argon2idForm, SameAsLibargon2AtTheProgramsCosts) {
+  const Case c{{262144, 4, 2}, Bytes{'m', 'a', 's', 't', 'e', 'r'}, Bytes(16, 0xa5), {}, {}};
+  EXPECT_EQ(yarvo_test::to_hex(ours(GetParam(), c)), yarvo_test::to_hex(reference(c)));
+}
+
+std::string form_name(const ::testing::TestParamInfo<Argon2Form>& form) { return form_label(form.param); }
+
+INSTANTIATE_TEST_SUITE_P(Forms, Argon2idForm,
+                         ::testing::Values(Argon2Form::Portable, Argon2Form::Sse2, Argon2Form::Avx2),
+                         form_name);
+
+TEST(Argon2id, RefusesTagsShorterThan16Bytes) {
+  Bytes tag(15);
+  const Bytes salt(16, 1);
+  EXPECT_FALSE(argon2id(tag, {}, salt, {}, {}, {8, 1, 1}));
+  tag.resize(16);
+  EXPECT_TRUE(argon2id(tag, {}, salt, {}, {}, {8, 1, 1}));
+}
+
+}  // namespace
