@@ -26,8 +26,8 @@ struct GFree {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  Served served = is_local_page(uri) ? serve(impl->context, webkit_uri_scheme_request_get_path(request))
-                                     : Served{404, "text/plain; charset=utf-8", "not found", std::nullopt};
+  // A request of another host of the scheme is answered as a key that the table does not hold.
+  Served served = serve(impl->context, is_local_page(uri) ? webkit_uri_scheme_request_get_path(request) : "");
   GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
@@ -35,7 +35,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // The Content-Type goes into the headers: once headers are set, WebKit takes the type from them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-  if (served.policy) soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", served.policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
