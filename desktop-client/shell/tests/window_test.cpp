@@ -228,7 +228,16 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   Session& s = session();
   s.js("window.__stay = 42; return null;");
   const guint toplevels = count_toplevels();
-  for (const char* away : {"location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
+  int downloads = 0;
+  WebKitWebContext* web = webkit_web_view_get_context(s.view());
+  const gulong download = g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer n) {
+                                             ++*static_cast<int*>(n);
+                                             webkit_download_cancel(d);
+                                           }),
+                                           &downloads);
+  for (const char* away : {"location.reload();", "location.href = 'frame.html';", "location.hash = 'x';",
+                           "const a = document.createElement('a'); a.href = 'app.js'; a.download = 'app.js';"
+                           " document.body.append(a); a.click();","location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
                            "location.href = 'about:blank';", "location.href = 'about:srcdoc';", "window.open('yarvo://localhost/index.html');",
                            "window.open('http://127.0.0.1:9/', '_blank');",
                            "const a = document.createElement('a'); a.href = 'yarvo://localhost/frame.html';"
@@ -238,6 +247,8 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "yarvo://localhost/index.html") << away;
     EXPECT_EQ(s.js("return window.__stay;"), "42") << away;
   }
+  g_signal_handler_disconnect(web, download);
+  EXPECT_EQ(downloads, 0);
   EXPECT_EQ(count_toplevels(), toplevels);
   EXPECT_EQ(s.call("window.is_maximized"), R"({"ok":false})");
 }
