@@ -91,6 +91,21 @@ std::string window_look(const Session& s) {
          webkit_web_view_get_uri(s.view());
 }
 
+// The look once the window has settled: a restore from maximised, say, may still be on its way.
+std::string settled_look(const Session& s) {
+  std::string last = window_look(s);
+  auto since = std::chrono::steady_clock::now();
+  pump_until([&] {
+    std::string now = window_look(s);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since > 600ms;
+  }, 15s);
+  return last;
+}
+
 // The page still works: a call through the bridge is answered.
 void expect_bridge_answers(const Session& s) {
   EXPECT_EQ(s.call("ordered"), R"({"ok":{"b":1,"a":[true,null,"ж\"\\\n"],"c":{"z":0,"y":-9007199254740991}}})");
@@ -369,7 +384,7 @@ TEST(Hostile, NothingOfThePageReachesTheNetwork) {
   g_object_unref(probe);
   g_object_unref(client);
 
-  const std::string before = window_look(s);
+  const std::string before = settled_look(s);
   const std::string port = std::to_string(listener.port());
   const std::string set = "const U = 'http://127.0.0.1:" + port + "', S = 'https://127.0.0.1:" + port +
                           "', N = 'http://localhost:" + port + "', D = 'http://probe.example';";
@@ -449,7 +464,7 @@ TEST(Hostile, OnlyEditableFieldsHaveAMenuAndItHoldsTheEditingItemsAlone) {
        " p.textContent = 'простой текст'; p.style = 'font-size:30px'; document.querySelector('main').prepend(p);"
        " return null;"),
             "null");
-  const std::string before = window_look(s);
+  const std::string before = settled_look(s);
   MenuSeen seen;
   const gulong handler = g_signal_connect(s.view(), "context-menu", G_CALLBACK(record_menu), &seen);
   const std::vector<int> editing = {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
@@ -485,7 +500,7 @@ TEST(Hostile, OnlyEditableFieldsHaveAMenuAndItHoldsTheEditingItemsAlone) {
 
 TEST(Hostile, PrintingAndFullScreenAreRefused) {
   Session& s = session();
-  const std::string before = window_look(s);
+  const std::string before = settled_look(s);
   // The test's own handler runs only if the shell's lets the print go on; it then stops it, so that a fault
   // shows as a failure here and not as a print dialog that waits for an answer.
   int prints_let_through = 0, prints_asked = 0;
