@@ -26,8 +26,8 @@ struct GFree {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  Served served = is_local_page(uri) ? serve(impl->context, webkit_uri_scheme_request_get_path(request))
-                                     : Served{404, "text/plain; charset=utf-8", "not found", std::nullopt};
+  // A request of another host of the scheme is answered as a key that the table does not hold.
+  Served served = serve(impl->context, is_local_page(uri) ? webkit_uri_scheme_request_get_path(request) : "");
   GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
@@ -35,7 +35,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // The Content-Type goes into the headers: once headers are set, WebKit takes the type from them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-  if (served.policy) soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", served.policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -83,7 +83,11 @@ gboolean run_job(gpointer data) {
 
 void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The window shows the one page that the shell loads into it, and that load is the only navigation admitted.
+// Every later one is refused, whatever it targets: a decision does not say which frame navigates, so this is
+// what keeps every frame out of the page (it has none), and the page itself never navigates.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<WindowRec*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -92,18 +96,49 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The window shows its local page only. An inline frame document ("about:srcdoc") is refused as well: the
-  // decision does not say which frame navigates, and the top frame itself can be sent there.
-  if (is_local_page(uri)) webkit_policy_decision_use(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (window->awaited_page && uri == *window->awaited_page) {
+    window->awaited_page.reset();
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
   return TRUE;
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) webkit_permission_request_allow(request);
-  else webkit_permission_request_deny(request);
+// With no frames in the window, a request can come only from its top document, which is the local page.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && uri != nullptr && is_local_page(uri))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
   return TRUE;
 }
+
+// The page uses no menu of WebKit's: in an editable field only the editing items stay, elsewhere none shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        break;
+      default:
+        dropped.push_back(item);
+    }
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// Printing and full screen are refused: the handled signal keeps WebKit from opening its print dialog or
+// making the window fill the screen.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -128,6 +163,22 @@ void on_destroy(GtkWidget*, gpointer data) {
 std::optional<std::filesystem::path> joined(const char* base, const std::string& identifier) {
   if (base == nullptr || *base == '\0') return std::nullopt;
   return std::filesystem::path(base) / identifier;
+}
+
+constexpr const char* unreachable_proxy = "http://255.255.255.255:9";
+
+// Features through which the page would have WebKit connect or look up names before any request: link hints
+// (preconnect, DNS prefetch) and the connections opened ahead of a link's navigation.
+constexpr const char* network_features[] = {"LinkPreconnect", "LinkDNSPrefetch"};
+
+void turn_off_network_features(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    for (std::string_view name : network_features)
+      if (name == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
 }
 
 std::string page_uri(std::string_view page) { return std::string(names::page_origin) + "/" + std::string(page); }
@@ -249,6 +300,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir ? data_dir->c_str() : nullptr, "base-cache-directory",
       cache_dir ? cache_dir->c_str() : nullptr, nullptr);
+  // The page needs no network: every server request is the native side's. Whatever WebKit would still open
+  // on its own goes to a proxy at the limited broadcast address, to which the system makes no TCP connection
+  // and sends nothing; names go to the proxy as they are, so none is looked up either.
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(unreachable_proxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   std::string scheme(names::page_scheme);
@@ -300,13 +357,18 @@ std::expected<void, std::string> Application::start() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
+    turn_off_network_features(settings);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
                                               "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     rec->view = WEBKIT_WEB_VIEW(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), rec.get());
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), rec.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), rec.get());
@@ -334,7 +396,8 @@ std::expected<void, std::string> Application::start() {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), rec.get());
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(rec->view, page_uri(config.page).c_str());
+    rec->awaited_page = page_uri(config.page);
+    webkit_web_view_load_uri(rec->view, rec->awaited_page->c_str());
     impl_->windows.push_back(std::move(rec));
   }
   // The page's calls are taken from the event loop only, so none is handled before the setup step returns.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ struct WindowRec {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The address of the page the shell is loading into the window, until that one navigation is admitted.
+  std::optional<std::string> awaited_page;
   struct Press {
     bool valid = false;
     guint button = 0;

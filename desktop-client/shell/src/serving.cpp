@@ -146,13 +146,19 @@ std::string page_policy(std::string_view configured, const FileTable& table, std
 }
 
 Served serve(const Context& context, std::string_view key) {
+  // Every answer carries the policy, not pages alone: any file of the table, or an error text, that WebKit
+  // shows as a document (an SVG image, say) runs under the same rules as the page.
+  std::string none;
+  auto policy = [&](std::string& html) {
+    return page_policy(context.content_security_policy, context.files, key, html, random_nonce);
+  };
   const EmbeddedFile* file = context.files.find(key);
-  if (file == nullptr) return Served{404, "text/plain; charset=utf-8", "not found", std::nullopt};
+  if (file == nullptr) return Served{404, "text/plain; charset=utf-8", "not found", policy(none)};
   auto body = decompress(file->brotli);
-  if (!body) return Served{500, "text/plain; charset=utf-8", "damaged file", std::nullopt};
-  Served served{200, std::string(content_type_of(key)), std::move(*body), std::nullopt};
-  if (ends_with(key, ".html"))
-    served.policy = page_policy(context.content_security_policy, context.files, key, served.body, random_nonce);
+  if (!body) return Served{500, "text/plain; charset=utf-8", "damaged file", policy(none)};
+  Served served{200, std::string(content_type_of(key)), std::move(*body), {}};
+  // Nonce placeholders are replaced in pages only; other files are sent exactly as stored.
+  served.policy = ends_with(key, ".html") ? policy(served.body) : policy(none);
   return served;
 }
 

@@ -32,9 +32,12 @@ Context context() {
   return std::move(*c);
 }
 
-TEST(FileTable, ServesEachPageFileAsWrittenWithItsType) {
+TEST(FileTable, ServesEachPageFileAsWrittenWithItsTypeAndThePolicy) {
   Context c = context();
   ASSERT_EQ(c.files.files.size(), 5u);
+  // The test page has no nonce placeholder, so its policy is one text; every answer carries it.
+  const std::string policy = serve(c, "/index.html").policy;
+  EXPECT_TRUE(policy.starts_with("default-src 'self'; ")) << policy;
   struct Case {
     const char* key;
     const char* type;
@@ -47,11 +50,12 @@ TEST(FileTable, ServesEachPageFileAsWrittenWithItsType) {
     EXPECT_EQ(s.status, 200) << k.key;
     EXPECT_EQ(s.content_type, k.type) << k.key;
     EXPECT_EQ(s.body, read(std::string(YARVO_TEST_PAGE_DIR) + k.key)) << k.key;
-    EXPECT_EQ(s.policy.has_value(), std::string_view(k.key).ends_with(".html")) << k.key;
+    EXPECT_EQ(s.policy, policy) << k.key;
   }
-  EXPECT_EQ(serve(c, "/missing.js").status, 404);
-  EXPECT_EQ(serve(c, "/").status, 404);
-  EXPECT_EQ(serve(c, "index.html").status, 404);
+  for (const char* missing : {"/missing.js", "/", "index.html", ""}) {
+    EXPECT_EQ(serve(c, missing).status, 404) << missing;
+    EXPECT_EQ(serve(c, missing).policy, policy) << missing;
+  }
 }
 
 TEST(FileTable, DamagedStoredBytesAreNotServed) {
@@ -60,6 +64,7 @@ TEST(FileTable, DamagedStoredBytesAreNotServed) {
   Context c = context();
   c.files.files[0].brotli = std::span<const std::uint8_t>(c.files.files[0].brotli.data(), 3);
   EXPECT_EQ(serve(c, c.files.files[0].key).status, 500);
+  EXPECT_TRUE(serve(c, c.files.files[0].key).policy.starts_with("default-src 'self'; "));
 }
 
 TEST(PagePolicy, AddsSelfNoncesAndHashesToTheirDirectives) {

@@ -141,4 +141,39 @@ bool save_screenshot(const std::string& file) {
   return saved;
 }
 
+Listener::Listener() : service_(g_socket_service_new()) {
+  // A new service is already active; it takes a second address only while stopped.
+  g_socket_service_stop(service_);
+  GInetAddress* v4 = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* wanted = g_inet_socket_address_new(v4, 0);
+  GSocketAddress* bound = nullptr;
+  if (g_socket_listener_add_address(G_SOCKET_LISTENER(service_), wanted, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                    nullptr, &bound, nullptr)) {
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+  }
+  g_object_unref(wanted);
+  g_object_unref(v4);
+  if (port_ != 0) {
+    GInetAddress* v6 = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV6);
+    GSocketAddress* same = g_inet_socket_address_new(v6, static_cast<guint16>(port_));
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), same, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                  nullptr, nullptr, nullptr);
+    g_object_unref(same);
+    g_object_unref(v6);
+  }
+  g_signal_connect(service_, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+                     ++*static_cast<int*>(data);
+                     return FALSE;
+                   }),
+                   &connections_);
+  g_socket_service_start(service_);
+}
+
+Listener::~Listener() {
+  g_socket_service_stop(service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(service_));
+  g_object_unref(service_);
+}
+
 }  // namespace yarvo_shell::testing

@@ -9,6 +9,7 @@
 extern "C" {
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GSocketService GSocketService;
 }
 
 namespace yarvo_shell::testing {
@@ -46,5 +47,23 @@ bool is_maximized(GtkWindow* window);
 
 // Saves the whole X screen as a PNG file at `file` (its folder created); false when it cannot.
 bool save_screenshot(const std::string& file);
+
+// A TCP listener on the loopback address (127.0.0.1, and ::1 on the same port where it can) that counts every
+// connection made to it and closes it at once. It is served by the event loop, so connections are seen while
+// the test pumps it.
+class Listener {
+ public:
+  Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  GSocketService* service_ = nullptr;
+  int port_ = 0;
+  int connections_ = 0;
+};
 
 }  // namespace yarvo_shell::testing

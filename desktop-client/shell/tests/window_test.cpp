@@ -13,6 +13,7 @@
 #include "yarvo_shell/app.hpp"
 #include "yarvo_shell/command.hpp"
 #include "yarvo_shell/names.hpp"
+#include "yarvo_shell/serving.hpp"
 
 namespace yarvo_shell_test {
 std::expected<yarvo_shell::Context, std::string> test_context();
@@ -67,6 +68,48 @@ bool handle(Session& s, Invoke& call) {
   }
   if (call.name == "silent") return true;
   return false;
+}
+
+guint count_toplevels(bool visible_only = false) {
+  GList* list = gtk_window_list_toplevels();
+  guint n = 0;
+  for (GList* it = list; it != nullptr; it = it->next)
+    if (!visible_only || gtk_widget_get_visible(GTK_WIDGET(it->data))) ++n;
+  g_list_free(list);
+  return n;
+}
+
+// What the page must not change: the window's title, size and state, the top-level windows of the process
+// (a menu or dialog is one), and the document the window shows.
+std::string window_look(const Session& s) {
+  int width = 0, height = 0;
+  gtk_window_get_size(s.window(), &width, &height);
+  const int state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(s.window()))) &
+                    (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
+                     GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ABOVE | GDK_WINDOW_STATE_BELOW | GDK_WINDOW_STATE_STICKY);
+  return std::string(gtk_window_get_title(s.window())) + " " + std::to_string(width) + "x" + std::to_string(height) +
+         " state " + std::to_string(state) + " windows shown " + std::to_string(count_toplevels(true)) + " " +
+         webkit_web_view_get_uri(s.view());
+}
+
+// The look once the window has settled: a restore from maximised, say, may still be on its way.
+std::string settled_look(const Session& s) {
+  std::string last = window_look(s);
+  auto since = std::chrono::steady_clock::now();
+  pump_until([&] {
+    std::string now = window_look(s);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since > 600ms;
+  }, 15s);
+  return last;
+}
+
+// The page still works: a call through the bridge is answered.
+void expect_bridge_answers(const Session& s) {
+  EXPECT_EQ(s.call("ordered"), R"({"ok":{"b":1,"a":[true,null,"ж\"\\\n"],"c":{"z":0,"y":-9007199254740991}}})");
 }
 
 Session& session() {
@@ -169,32 +212,48 @@ TEST(Access, AdmitsTheDefaultSetAndDraggingAndRefusesWindowChanges) {
     EXPECT_EQ(s.call(name), R"({"refused":"command \")" + std::string(name) + R"(\" is not known"})");
 }
 
-TEST(Access, AFrameOfAnotherOriginReachesNothing) {
+TEST(Access, NoFrameOfAnyKindLoadsADocument) {
   Session& s = session();
-  ASSERT_TRUE(pump_until([&] { return s.js("return window.__frameReports.some((r) => typeof r === 'string');") == "true"; }));
-  pump_for(500ms);
-  std::string report = s.js("return JSON.parse(window.__frameReports.find((r) => typeof r === 'string'));");
-  EXPECT_EQ(report,
-            R"({"ownBridge":"undefined","ownChannel":"undefined",)"
-            R"("parentBridge":["blocked","blocked","blocked","blocked","blocked","blocked","blocked"],)"
-            R"("parentEvent":["blocked","blocked","blocked","blocked","blocked","blocked","blocked"]})");
+  // The page's own sandboxed frame (frame.html reports back from any frame it loads in) and frames added at
+  // run time: same origin, sandboxed, inline, data, blob, object and embed.
+  ASSERT_EQ(s.js("const add = (tag, set) => { const f = document.createElement(tag); set(f); document.body.append(f); };"
+       "add('iframe', (f) => { f.id = 'same'; f.src = 'frame.html'; });"
+       "add('iframe', (f) => { f.sandbox = 'allow-scripts allow-same-origin'; f.src = 'yarvo://localhost/frame.html'; });"
+       "add('iframe', (f) => { f.sandbox = 'allow-scripts'; f.srcdoc = '<script src=frame.js></script>'; });"
+       "add('iframe', (f) => { f.src = 'data:text/html,<script>parent.postMessage(\"data\", \"*\")</script>'; });"
+       "add('iframe', (f) => { f.src = URL.createObjectURL(new Blob(['<script src=yarvo://localhost/frame.js></script>'],"
+       " {type: 'text/html'})); });"
+       "add('object', (f) => { f.data = 'frame.html'; f.type = 'text/html'; });"
+       "add('embed', (f) => { f.src = 'frame.html'; f.type = 'text/html'; });"
+       "return null;"),
+            "null");
+  pump_for(1500ms);
+  EXPECT_EQ(s.js("return window.__frameReports;"), "[]");
+  EXPECT_EQ(s.js("return [document.getElementById('frame').contentDocument, document.getElementById('same')"
+                 ".contentDocument.URL];"),
+            R"([null,"about:blank"])");
   for (const std::string& name : s.calls)
     for (const char* six : {"is_enrolled", "enroll", "unlock", "lock", "copy_password", "secret_strength"})
       EXPECT_NE(name, six);
+  s.js("document.querySelectorAll('body > iframe, object, embed').forEach((f) => f.remove()); return null;");
   EXPECT_EQ(s.call("window.is_maximized"), R"({"ok":false})");  // the window is still untouched
+  expect_bridge_answers(s);
 }
 
 TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   Session& s = session();
   s.js("window.__stay = 42; return null;");
-  auto count_toplevels = [] {
-    GList* list = gtk_window_list_toplevels();
-    const guint n = g_list_length(list);
-    g_list_free(list);
-    return n;
-  };
   const guint toplevels = count_toplevels();
-  for (const char* away : {"location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
+  int downloads = 0;
+  WebKitWebContext* web = webkit_web_view_get_context(s.view());
+  const gulong download = g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer n) {
+                                             ++*static_cast<int*>(n);
+                                             webkit_download_cancel(d);
+                                           }),
+                                           &downloads);
+  for (const char* away : {"location.reload();", "location.href = 'frame.html';", "location.hash = 'x';",
+                           "const a = document.createElement('a'); a.href = 'app.js'; a.download = 'app.js';"
+                           " document.body.append(a); a.click();","location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
                            "location.href = 'about:blank';", "location.href = 'about:srcdoc';", "window.open('yarvo://localhost/index.html');",
                            "window.open('http://127.0.0.1:9/', '_blank');",
                            "const a = document.createElement('a'); a.href = 'yarvo://localhost/frame.html';"
@@ -204,6 +263,8 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "yarvo://localhost/index.html") << away;
     EXPECT_EQ(s.js("return window.__stay;"), "42") << away;
   }
+  g_signal_handler_disconnect(web, download);
+  EXPECT_EQ(downloads, 0);
   EXPECT_EQ(count_toplevels(), toplevels);
   EXPECT_EQ(s.call("window.is_maximized"), R"({"ok":false})");
 }
@@ -308,6 +369,204 @@ TEST(DragRegion, DoublePressOnTheHeaderMaximisesAndRestores) {
   pump_for(150ms);
   xdotool("click --repeat 2 --delay 60 1");
   EXPECT_TRUE(pump_until([&] { return !is_maximized(s.window()); }));
+}
+
+// ---- what WebKit would do on its own: network, menus, permissions, printing, full screen -------------------
+
+void click_on(Session& s, const char* selector, int button) {
+  Point at = element_centre(s, selector);
+  // Without --sync: that waits for the pointer to move, and it may be there already.
+  xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
+  pump_for(150ms);
+  xdotool("click " + std::to_string(button));
+}
+
+// The page may show a link of its own to an outside address; the tests put one there.
+void add_link(Session& s, const std::string& href) {
+  const std::string added = s.js("document.getElementById('away')?.remove(); const a = document.createElement('a'); a.id = 'away';"
+       " a.textContent = 'наружу'; a.style = 'display:block;font-size:40px'; a.href = " + nlohmann::json(href).dump() +
+       "; document.querySelector('main').prepend(a); return null;");
+  EXPECT_EQ(added, "null");
+}
+
+TEST(Hostile, NothingOfThePageReachesTheNetwork) {
+  Session& s = session();
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  // The listener sees a connection when one is made.
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_enable_proxy(client, FALSE);
+  GSocketConnection* probe = g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(listener.port()),
+                                                             nullptr, nullptr);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_TRUE(pump_until([&] { return listener.connections() == 1; }, 5s));
+  g_object_unref(probe);
+  g_object_unref(client);
+
+  const std::string before = settled_look(s);
+  const std::string port = std::to_string(listener.port());
+  const std::string set = "const U = 'http://127.0.0.1:" + port + "', S = 'https://127.0.0.1:" + port +
+                          "', N = 'http://localhost:" + port + "', D = 'http://probe.example';";
+  struct Attempt {
+    const char* what;
+    const char* script;
+  } attempts[] = {
+      {"link hints", "for (const [rel, href] of [['preconnect', U], ['preconnect', S], ['preconnect', N],"
+                     " ['dns-prefetch', N], ['dns-prefetch', D], ['preconnect', D], ['prefetch', U + '/p'], ['preload', U + '/l']]) {"
+                     " const l = document.createElement('link'); l.rel = rel; l.href = href; l.as = 'fetch';"
+                     " document.head.append(l); }"},
+      {"link activation", "const a = document.createElement('a'); a.href = U + '/a'; document.body.append(a); a.click();"},
+      {"link to a name", "const a = document.createElement('a'); a.href = N + '/a'; document.body.append(a); a.click();"},
+      {"link to a new window", "const a = document.createElement('a'); a.href = S + '/b'; a.target = '_blank';"
+                               " a.ping = U + '/ping'; document.body.append(a); a.click();"},
+      {"form", "const f = document.createElement('form'); f.method = 'post'; f.action = U + '/f';"
+               " document.body.append(f); f.submit();"},
+      {"location", "location.assign(U + '/l');"},
+      {"refresh", "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=' + U + '/r';"
+                  " document.head.append(m);"},
+      {"window.open", "window.open(N + '/o');"},
+      // These the page's policy refuses before WebKit is asked.
+      {"requests", "for (const go of [() => fetch(U + '/fetch').catch(() => {}), () => navigator.sendBeacon(U + '/b', 'x'),"
+                   " () => new WebSocket(U.replace('http', 'ws')), () => new EventSource(U + '/es'),"
+                   " () => { new Image().src = U + '/img'; }]) { try { go(); } catch (e) {} }"},
+  };
+  for (const auto& a : attempts) {
+    EXPECT_EQ(s.js(set + a.script + " return null;"), "null") << a.what;
+    pump_for(400ms);
+    EXPECT_EQ(listener.connections(), 1) << a.what;
+  }
+  // Real clicks on a link to the outside: the primary button and the middle one.
+  for (const std::string& href : {"http://127.0.0.1:" + port + "/left", "http://localhost:" + port + "/middle"}) {
+    add_link(s, href);
+    click_on(s, "#away", href.ends_with("left") ? 1 : 2);
+    pump_for(400ms);
+    EXPECT_EQ(listener.connections(), 1) << href;
+  }
+  s.js("document.getElementById('away').remove(); return null;");
+  pump_for(1500ms);  // for whatever WebKit would open late
+  EXPECT_EQ(listener.connections(), 1);
+  EXPECT_EQ(window_look(s), before);
+  expect_bridge_answers(s);
+}
+
+int visible_popups() {
+  int n = 0;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* it = list; it != nullptr; it = it->next)
+    if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_POPUP && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      ++n;
+  g_list_free(list);
+  return n;
+}
+
+// The stock actions of a context menu that the shell let show; the test's handler runs after the shell's.
+struct MenuSeen {
+  int menus = 0;
+  std::vector<int> actions;
+};
+
+gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* seen = static_cast<MenuSeen*>(data);
+  ++seen->menus;
+  seen->actions.clear();
+  for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next)
+    seen->actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(it->data)));
+  return FALSE;
+}
+
+TEST(Hostile, OnlyEditableFieldsHaveAMenuAndItHoldsTheEditingItemsAlone) {
+  Session& s = session();
+  Listener listener;
+  add_link(s, "http://127.0.0.1:" + std::to_string(listener.port()) + "/file");
+  ASSERT_EQ(s.js("const i = document.createElement('input'); i.id = 'field'; i.value = 'текст'; i.style = 'width:300px;height:40px';"
+       " document.querySelector('main').prepend(i); const p = document.createElement('p'); p.id = 'plain';"
+       " p.textContent = 'простой текст'; p.style = 'font-size:30px'; document.querySelector('main').prepend(p);"
+       " return null;"),
+            "null");
+  const std::string before = settled_look(s);
+  MenuSeen seen;
+  const gulong handler = g_signal_connect(s.view(), "context-menu", G_CALLBACK(record_menu), &seen);
+  const std::vector<int> editing = {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
+  struct Place {
+    const char* selector;
+    bool menu;
+  } places[] = {{"#away", false}, {"#plain", false}, {"#bar", false}, {"#field", true}};
+  for (const auto& p : places) {
+    const int menus = seen.menus;
+    s.js("document.getSelection().removeAllRanges(); return null;");
+    click_on(s, p.selector, 3);
+    pump_for(600ms);
+    EXPECT_EQ(seen.menus - menus, p.menu ? 1 : 0) << p.selector;
+    EXPECT_EQ(visible_popups(), p.menu ? 1 : 0) << p.selector;
+    if (p.menu) {
+      EXPECT_EQ(seen.actions, editing) << p.selector;
+      xdotool("key Escape");
+      EXPECT_TRUE(pump_until([] { return visible_popups() == 0; }, 5s));
+    }
+  }
+  // The keyboard's menu key on the page's text brings up nothing either.
+  s.js("document.activeElement.blur(); return null;");
+  xdotool("key shift+F10");
+  pump_for(600ms);
+  EXPECT_EQ(visible_popups(), 0);
+  g_signal_handler_disconnect(s.view(), handler);
+  EXPECT_EQ(listener.connections(), 0);
+  s.js("['away', 'field', 'plain'].forEach((id) => document.getElementById(id).remove()); return null;");
+  EXPECT_EQ(window_look(s), before);
+  expect_bridge_answers(s);
+}
+
+TEST(Hostile, PrintingAndFullScreenAreRefused) {
+  Session& s = session();
+  const std::string before = settled_look(s);
+  // The test's own handler runs only if the shell's lets the print go on; it then stops it, so that a fault
+  // shows as a failure here and not as a print dialog that waits for an answer.
+  int prints_let_through = 0, prints_asked = 0;
+  const guint print_signal = g_signal_lookup("print", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(print_signal, 0, +[](GSignalInvocationHint*, guint, const GValue*, gpointer n) -> gboolean {
+    ++*static_cast<int*>(n);
+    return TRUE;
+  }, &prints_asked, nullptr);
+  const gulong guard = g_signal_connect(s.view(), "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer n) {
+                                          ++*static_cast<int*>(n);
+                                          return TRUE;
+                                        }),
+                                        &prints_let_through);
+  EXPECT_EQ(s.js("await new Promise((r) => setTimeout(() => { window.print(); r(); }, 50)); return 'returned';"),
+            "\"returned\"");
+  pump_for(800ms);
+  g_signal_handler_disconnect(s.view(), guard);
+  g_signal_remove_emission_hook(print_signal, hook);
+  EXPECT_EQ(prints_asked, 1);
+  EXPECT_EQ(prints_let_through, 0);
+  EXPECT_EQ(visible_popups(), 0);
+  EXPECT_EQ(window_look(s), before);
+
+  // Full screen asked for from a real click on the page.
+  ASSERT_EQ(s.js("window.__fullscreen = []; document.getElementById('button').addEventListener('click', () => {"
+       " for (const ask of [() => document.documentElement.requestFullscreen(), () => document.body.webkitRequestFullscreen()])"
+       " { try { Promise.resolve(ask()).then(() => window.__fullscreen.push('entered'), (e) => window.__fullscreen.push(e.name)); }"
+       " catch (e) { window.__fullscreen.push(e.name); } } }, {once: true}); return null;"),
+            "null");
+  click_on(s, "#button", 1);
+  pump_for(1000ms);
+  EXPECT_EQ(s.js("return [document.fullscreenElement, window.__fullscreen.includes('entered')];"), "[null,false]");
+  EXPECT_EQ(window_look(s), before);
+  EXPECT_EQ(s.call("window.is_fullscreen"), R"({"ok":false})");
+  expect_bridge_answers(s);
+}
+
+TEST(Hostile, EveryAnswerOfTheSchemeCarriesThePolicy) {
+  Session& s = session();
+  const std::string policy = serve(s.app->context(), "/index.html").policy;
+  // The page reads the headers it was sent, for each kind of file and for a key the table does not hold.
+  EXPECT_EQ(s.js("const out = []; for (const key of ['index.html', 'app.js', 'style.css', 'frame.html', 'icon.png', 'none.svg'])"
+                 " { const r = await fetch(key); out.push(r.status + ' ' + r.headers.get('content-security-policy')); }"
+                 " return out;"),
+            nlohmann::json::array({"200 " + policy, "200 " + policy, "200 " + policy, "200 " + policy, "404 " + policy,
+                                   "404 " + policy})
+                .dump());
 }
 
 }  // namespace

@@ -28,10 +28,12 @@ struct Served {
   int status = 200;
   std::string content_type;
   std::string body;
-  std::optional<std::string> policy;  // set for pages (HTML)
+  std::string policy;  // the Content-Security-Policy header, sent with every answer
 };
 
-// Answers a request for `key` ("/" followed by the path) from the context's file table.
+// Answers a request for `key` ("/" followed by the path) from the context's file table. Every answer, an error
+// included, carries the policy that page_policy makes for `key`; only pages (HTML) have their nonce
+// placeholders replaced.
 Served serve(const Context& context, std::string_view key);
 
 // True when `uri` is a document of the shell's own origin, i.e. served from the file table.
