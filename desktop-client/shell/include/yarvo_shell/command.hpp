@@ -55,8 +55,8 @@ struct CallText {
 };
 
 // Reads the text of one call. Anything but a JSON object whose "cmd" is a string gives the refusal
-// "malformed command call"; other members are ignored. Never throws, and copies no nested value (a deeply
-// nested "args" costs no stack).
+// "malformed command call"; other members are ignored. Text that is not JSON is a refusal, not an exception,
+// and no nested value is copied (a deeply nested "args" costs no stack).
 std::expected<CallText, std::string> parse_call(std::string_view message);
 
 // A command handler answers the calls it knows and returns true; for any other name it answers nothing and
