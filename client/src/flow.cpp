@@ -144,14 +144,12 @@ Result<Identity> unlock(const Client& client, std::string_view account_label,
   return identity;
 }
 
-Result<std::vector<Entry>> list_items(const Client& client, const Identity& identity) {
-  auto reply = client.get("/me/items");
-  if (!reply) return std::unexpected(reply.error());
-  if (!reply->is_array()) return failed();
+Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identity) {
+  if (!reply.is_array()) return failed();
 
   const PublicKey own = identity.public_key;
   std::vector<Entry> entries;  // released (and wiped) on every failure below
-  for (const Json& element : *reply) {
+  for (const Json& element : reply) {
     auto content_nonce = fixed_member<24>(element, "content_nonce");
     if (!content_nonce) return failed();
     auto content_ct = read::base64_member(element, "content_ct");
@@ -176,6 +174,12 @@ Result<std::vector<Entry>> list_items(const Client& client, const Identity& iden
     entries.push_back(Entry{std::move(*opened), item_id});
   }
   return entries;
+}
+
+Result<std::vector<Entry>> list_items(const Client& client, const Identity& identity) {
+  auto reply = client.get("/me/items");
+  if (!reply) return std::unexpected(reply.error());
+  return read_items(*reply, identity);
 }
 
 }  // namespace yarvo_client::flow

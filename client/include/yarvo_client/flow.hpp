@@ -68,9 +68,20 @@ struct Entry {
   std::int64_t item_id = 0;
 };
 
-// The items granted to the logged-in user, opened; items that do not open
-// are skipped, a malformed element fails the whole call.
+// The items granted to the logged-in user (GET "/me/items"), opened by
+// read_items; a failed request gives its error unchanged.
 Result<std::vector<Entry>> list_items(const Client& client, const Identity& identity);
+
+// The entries of one whole listing reply: an array of objects, each with
+// "content_nonce" (24 bytes), "content_ct", "eph_pub" (32 bytes), "nonce"
+// (24 bytes) and "sealed_ct", canonical base64 strings, and an optional
+// "item_id". Each element's grant is taken as addressed to `identity`;
+// elements that do not open for it are skipped, the others kept in reply
+// order, with item_id 0 unless it is a JSON integer in the signed 64-bit
+// range. Failed for a reply that is not an array or an element that lacks
+// a member, holds another type there or a wrong length; the entries opened
+// before it are then wiped.
+Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identity);
 
 // ---- administrator's operations ----
 

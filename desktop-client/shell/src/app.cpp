@@ -241,12 +241,11 @@ void Application::Impl::call_finished() {
 void Application::Impl::dispatch(WindowRec& window, std::string_view message,
                                  const std::shared_ptr<Responder>& responder) {
   Responder& outer = *responder;
-  nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
-    return outer.reject("malformed command call");
-  std::string name = call["cmd"].get<std::string>();
+  auto call = parse_call(message);
+  if (!call) return outer.reject(call.error());
+  std::string name = std::move(call->name);
   outer.name_command(name);
-  nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+  nlohmann::json args = std::move(call->args);
   const char* uri = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
   bool local = uri != nullptr && is_local_page(uri);
   if (!local) return outer.reject(foreign_page_message(name));

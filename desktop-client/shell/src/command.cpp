@@ -44,6 +44,16 @@ void Responder::reject(std::string_view message) {
        "]");
 }
 
+std::expected<CallText, std::string> parse_call(std::string_view message) {
+  nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+  if (call.is_discarded() || !call.is_object()) return std::unexpected("malformed command call");
+  auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string()) return std::unexpected("malformed command call");
+  CallText out{cmd->get<std::string>(), nlohmann::json::object()};
+  if (auto args = call.find("args"); args != call.end()) out.args = std::move(*args);
+  return out;
+}
+
 std::expected<std::string, std::string> text_arg(const Invoke& call, std::string_view key) {
   const nlohmann::json* value = member(call, key);
   if (value == nullptr) return std::unexpected(missing(call, key));

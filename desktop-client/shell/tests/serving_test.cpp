@@ -192,6 +192,43 @@ TEST(Arguments, TakesTextsAndSignedIntegersByKey) {
   }
 }
 
+TEST(CallText, GivesNameAndArgumentsOrTheOneRefusal) {
+  for (const char* text : {"", "nul", "[\"unlock\"]", "\"unlock\"", "{}", R"({"cmd":null})", R"({"cmd":7})",
+                           R"({"args":{},"cmd":["unlock"]})", R"({"cmd":"unlock")", "{\"cmd\":\"\xff\"}"}) {
+    auto call = parse_call(text);
+    EXPECT_EQ(call ? "read" : call.error(), "malformed command call") << text;
+  }
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* args;  // as read, written compactly
+  } cases[] = {
+      {R"({"cmd":"lock"})", "lock", "{}"},
+      {R"({"cmd":"","args":null})", "", "null"},
+      {R"({"args":{"secret":"x"},"cmd":"unlock","extra":1})", "unlock", R"({"secret":"x"})"},
+      {R"({"cmd":"Unlock","args":[1,2]})", "Unlock", "[1,2]"},
+  };
+  for (const auto& k : cases) {
+    auto call = parse_call(k.text);
+    ASSERT_TRUE(call.has_value()) << k.text;
+    EXPECT_EQ(call->name, k.name);
+    EXPECT_EQ(call->args.dump(), k.args);
+  }
+}
+
+TEST(CallText, DeeplyNestedArgumentsAreReadWithoutExhaustingTheStack) {
+  // Copying a value this deep recurses once per level; reading and moving it does not.
+  const std::size_t depth = 200000;
+  const std::string text = R"({"cmd":"unlock","args":{"secret":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  auto call = parse_call(text);
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->name, "unlock");
+  Responder responder([](std::string) {}, call->name);
+  Invoke invoke{call->name, std::move(call->args), responder, nullptr, nullptr};
+  EXPECT_EQ(text_arg(invoke, "secret").error(), "command \"unlock\": argument \"secret\" must be a text");
+  responder.resolve("null");
+}
+
 TEST(Responder, AnswersOnceAndRefusesWhatIsLeftUnanswered) {
   std::vector<std::string> answers;
   {

@@ -48,6 +48,17 @@ struct Invoke {
   std::shared_ptr<Responder> kept;
 };
 
+// One call as the page sends it, read from its JSON text {"cmd": name, "args": arguments}.
+struct CallText {
+  std::string name;
+  nlohmann::json args;  // the value of "args" as sent; an object without members when it is absent
+};
+
+// Reads the text of one call. Anything but a JSON object whose "cmd" is a string gives the refusal
+// "malformed command call"; other members are ignored. Text that is not JSON is a refusal, not an exception,
+// and no nested value is copied (a deeply nested "args" costs no stack).
+std::expected<CallText, std::string> parse_call(std::string_view message);
+
 // A command handler answers the calls it knows and returns true; for any other name it answers nothing and
 // returns false, and the shell refuses the call as unknown.
 using CommandHandler = std::function<bool(Invoke&)>;
