@@ -45,18 +45,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<WindowRec*>(data);
-  JSCContext* js = jsc_value_get_context(value);
   webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  auto deliver = [reply, js](const std::string& envelope) {
+  // The message's script context is WebKit's own and is good only inside this signal: WebKit releases it on a
+  // timer of its own once idle. An answer given later (a waiting command, or a call queued behind one) is made
+  // in a context of its own.
+  auto inside = std::make_shared<JSCContext*>(jsc_value_get_context(value));
+  auto deliver = [reply, inside](const std::string& envelope) {
+    JSCContext* js = *inside != nullptr ? JSC_CONTEXT(g_object_ref(*inside)) : jsc_context_new();
     JSCValue* text = jsc_value_new_string(js, envelope.c_str());
     webkit_script_message_reply_return_value(reply, text);
     g_object_unref(text);
-    webkit_script_message_reply_unref(reply);
     g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
   };
   if (window->view == nullptr || !jsc_value_is_string(value)) {
     Responder(deliver, "").reject("malformed command call");
+    *inside = nullptr;
     return TRUE;
   }
   GFree<char> message{jsc_value_to_string(value)};
@@ -68,6 +72,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       },
       "");
   impl->enqueue(*window, message.p, std::move(responder));
+  *inside = nullptr;
   return TRUE;
 }
 
