@@ -40,8 +40,6 @@ Answer lock(const AppState& state) {
   return "null";
 }
 
-Answer copy_password(const AppState&, std::int64_t) { return std::unexpected(not_ready); }
-
 Answer secret_strength(const std::string& secret) {
   session::StrengthView view = session::strength(secret);
   return nlohmann::json{{"level", view.level}, {"text", view.text}}.dump();

@@ -154,7 +154,7 @@ TEST(Program, TakesTheArgumentsOfTheTable) {
       {"copy_password", R"({itemId: 7.5})",
        refused(R"(command "copy_password": argument "itemId" must be a signed 64-bit integer)")},
       {"copy_password", R"({itemid: 7})", refused(R"(command "copy_password": argument "itemId" is missing)")},
-      {"copy_password", R"({itemId: -9007199254740991})", refused(commands::not_ready)},
+      {"copy_password", R"({itemId: -9007199254740991})", refused("Сначала разблокируйте.")},
       {"secret_strength", "{}", refused(R"(command "secret_strength": argument "secret" is missing)")},
       {"secret_strength", R"({secret: ""})", R"({"ok":{"level":1,"text":"слишком слабый"}})"},
       {"is_enrolled", R"({anything: 1})", R"({"ok":false})"},
