@@ -488,8 +488,8 @@ TEST_F(EndToEnd, SetUpUnlockSearchShowLockCopyRestartAndRevoke) {
 
 // ---- the local demo ----
 
-// The demo run as a user runs it, ended by closing its window or by Ctrl+C (SIGINT to its process group, as
-// the terminal sends it).
+// The demo run as a user runs it, ended by closing its window (after a setup with what it printed) or by
+// Ctrl+C at the setup screen (SIGINT to its process group, as the terminal sends it).
 class Demo : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() { prepare_screen_reading(); }
@@ -509,6 +509,25 @@ TEST_P(Demo, ShowsOnlyItsOwnLinesAndLeavesNothingBehind) {
   std::string seen;
   ASSERT_TRUE(demo.wait_for({"Первый вход"}, {}, &seen)) << seen;
   screenshot(ctrl_c ? "demo-setup-ctrl-c" : "demo-setup");
+
+  if (!ctrl_c) {
+    // What the terminal says to type sets the device up, and the list shows the demo's entries.
+    auto said = [&](const std::string& name) {
+      std::smatch m;
+      const std::string& text = demo.output();
+      return std::regex_search(text, m, std::regex("\n  " + name + ": +(\\S+)\n")) ? m[1].str() : std::string();
+    };
+    demo.type(said("server"));
+    demo.key("Tab");
+    demo.type(said("login"));
+    demo.key("Tab");
+    demo.type(said("password"));
+    demo.key("Tab");
+    demo.type(kSecret);
+    demo.key("Return");
+    ASSERT_TRUE(demo.wait_for({"Почта", "Git", "VPN"}, {"Первый вход"}, &seen)) << seen << demo.output();
+    screenshot("demo-entries");
+  }
 
   if (ctrl_c) {
     ASSERT_EQ(kill(-demo.pid(), SIGINT), 0);
