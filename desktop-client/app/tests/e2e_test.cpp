@@ -64,11 +64,11 @@ std::string text_in(const Rect& area) {
   if (shot == nullptr) return {};
   GdkPixbuf* large = gdk_pixbuf_scale_simple(shot, area.width * 3, area.height * 3, GDK_INTERP_BILINEAR);
   g_object_unref(shot);
-  const fs::path file = kArtifacts / "recognised.png";
+  const fs::path file = fs::temp_directory_path() / ("yarvo-e2e-reading-" + std::to_string(getpid()) + ".png");
   const bool saved = large != nullptr && gdk_pixbuf_save(large, file.c_str(), "png", nullptr, nullptr);
   if (large != nullptr) g_object_unref(large);
-  if (!saved) return {};
-  const std::string raw = run_tool("tesseract " + file.string() + " stdout -l rus+eng --psm 4");
+  const std::string raw = saved ? run_tool("tesseract " + file.string() + " stdout -l rus+eng --psm 4") : "";
+  fs::remove(file);
   gchar* folded = g_utf8_casefold(raw.c_str(), -1);
   std::string out;
   for (const char* p = folded; *p != '\0'; ++p) {
@@ -483,7 +483,6 @@ TEST_F(EndToEnd, SetUpUnlockSearchShowLockCopyRestartAndRevoke) {
   screenshot("13-revoked");
 
   EXPECT_TRUE(program->close());
-  fs::remove(kArtifacts / "recognised.png");
 }
 
 // ---- the local demo ----
@@ -551,6 +550,14 @@ TEST_P(Demo, ShowsOnlyItsOwnLinesAndLeavesNothingBehind) {
       "Closing the window \\(or Ctrl\\+C here\\) ends the demo\\. Output of its helpers: " +
       tmp.string() + "/yarvo-demo\\.[A-Za-z0-9]+/demo\\.log\n");
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
+}
+
+TEST(DemoWithoutADisplay, SaysSoInOneLineAndFails) {
+  Program demo({YARVO_DEMO_SCRIPT, YARVO_BUILD_DIR}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true);
+  ASSERT_TRUE(pump_until([&] { return demo.exited(); }, 60s));
+  EXPECT_TRUE(WIFEXITED(demo.status()) && WEXITSTATUS(demo.status()) != 0) << demo.status();
+  EXPECT_EQ(demo.output(),
+            "./dev run opens a window: it needs a graphical session (DISPLAY or WAYLAND_DISPLAY).\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EndedBy, Demo, ::testing::Bool(),
