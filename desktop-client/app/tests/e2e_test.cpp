@@ -56,6 +56,14 @@ const fs::path kArtifacts = fs::path(YARVO_TEST_ARTIFACTS) / "e2e";
 // Generous: a slow machine pays for the page's start and for every key derivation of the device's costs.
 constexpr auto kScreenTimeout = 120s;
 
+// `text` in lower case (Unicode case folding), for comparing what the screen shows.
+std::string folded(std::string_view text) {
+  gchar* f = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
+  std::string out = f;
+  g_free(f);
+  return out;
+}
+
 // The text of the screen between `area`'s corners, as text recognition reads it from a screenshot enlarged
 // three times; lower case, runs of white space as one space.
 std::string text_in(const Rect& area) {
@@ -69,17 +77,11 @@ std::string text_in(const Rect& area) {
   if (large != nullptr) g_object_unref(large);
   const std::string raw = saved ? run_tool("tesseract " + file.string() + " stdout -l rus+eng --psm 4") : "";
   fs::remove(file);
-  gchar* folded = g_utf8_casefold(raw.c_str(), -1);
   std::string out;
-  for (const char* p = folded; *p != '\0'; ++p) {
-    const bool space = *p == ' ' || *p == '\n' || *p == '\t' || *p == '\r';
-    if (space) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += *p;
-    }
+  for (const char c : folded(raw)) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
   }
-  g_free(folded);
   return out;
 }
 
@@ -88,13 +90,6 @@ std::string text_in(const Rect& area) {
 void prepare_screen_reading() {
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
   g_setenv("OMP_THREAD_LIMIT", "1", TRUE);
-}
-
-std::string folded(std::string_view text) {
-  gchar* f = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
-  std::string out = f;
-  g_free(f);
-  return out;
 }
 
 // The pixels of `area` as they are now.
@@ -259,7 +254,7 @@ class Program {
         if (reading.find(folded(s)) != std::string::npos) return false;
       return true;
     }, kScreenTimeout) && !exited_;
-    if (!ok) pump_for(300ms);
+    if (exited_) reading = "(the process ended, wait status " + std::to_string(status_) + ") " + reading;
     if (last != nullptr) *last = reading;
     return ok;
   }
