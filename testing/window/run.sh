@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Runs one command in a private X display (Xvfb with the openbox window manager) inside a private D-Bus session,
 # with fresh XDG folders of its own. Everything started here is stopped when the command ends.
-#   testing/window/run.sh COMMAND [ARGS...]
+#   testing/window/run.sh [--keyring] COMMAND [ARGS...]
+# With --keyring the bus also gets a fresh gnome-keyring as its Secret Service, unlocked before the command
+# starts; its password is exported as YARVO_TEST_KEYRING_PASSWORD (as testing/with-keyring.sh does).
 set -euo pipefail
 . "$(dirname "$0")/../lib.sh"
 
 if [ "${1:-}" = --inside-bus ]; then
   shift
+  keyring=
+  if [ "${1:-}" = --keyring ]; then
+    shift
+    YARVO_TEST_KEYRING_PASSWORD=$(head -c 18 /dev/urandom | base64)
+    export YARVO_TEST_KEYRING_PASSWORD
+    start_keyring "$YARVO_TEST_KEYRING_PASSWORD" "$XDG_RUNTIME_DIR/keyring.out" || exit 1
+    keyring=$keyring_pid
+  fi
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
   for _ in $(seq 1 "$hang_tenths"); do
@@ -18,8 +28,10 @@ if [ "${1:-}" = --inside-bus ]; then
     { echo "openbox did not start" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
   rc=0
   "$@" || rc=$?
-  kill "$wm" 2>/dev/null || true
-  wait "$wm" 2>/dev/null || true
+  for pid in "$wm" $keyring; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   exit "$rc"
 fi
 
@@ -35,7 +47,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# No key repeat: on a loaded machine a key held down between its press and release by a slow tool would
+# otherwise repeat.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -r -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 1 "$hang_tenths"); do
   [ -s "$work/display" ] && break
