@@ -43,27 +43,60 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// What an answer needs to reach the page's relay. Inside the message's signal it goes back as the message's
+// reply, made in WebKit's own script context for that message, which is good only there (WebKit releases it on a
+// timer of its own once idle, and a value made in it later, or in a context of ours, damages the engine). A call
+// still unanswered when the signal returns is replied to with `later_reply` at once; its answer is then handed
+// to the relay's isolated world as a script, which makes no script value in this process.
+struct Answering {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;  // the message's, while its signal runs
+  WebKitWebView* view = nullptr;
+  std::string id;  // the relay's number of the call
+};
+
+constexpr const char* later_reply = "\u0001later";
+
+void reply_in_signal(Answering& a, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(a.context, text.c_str());
+  webkit_script_message_reply_return_value(a.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(a.reply);
+  a.reply = nullptr;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<WindowRec*>(data);
   webkit_script_message_reply_ref(reply);
-  // The message's script context is WebKit's own and is good only inside this signal: WebKit releases it on a
-  // timer of its own once idle. An answer given later (a waiting command, or a call queued behind one) is made
-  // in a context of its own.
-  auto inside = std::make_shared<JSCContext*>(jsc_value_get_context(value));
-  auto deliver = [reply, inside](const std::string& envelope) {
-    JSCContext* js = *inside != nullptr ? JSC_CONTEXT(g_object_ref(*inside)) : jsc_context_new();
-    JSCValue* text = jsc_value_new_string(js, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, text);
-    g_object_unref(text);
-    g_object_unref(js);
-    webkit_script_message_reply_unref(reply);
+  auto answering = std::make_shared<Answering>();
+  answering->reply = reply;
+  answering->context = jsc_value_get_context(value);
+  answering->view = window->view;
+  auto deliver = [answering](const std::string& envelope) {
+    Answering& a = *answering;
+    if (a.reply != nullptr) return reply_in_signal(a, envelope);
+    if (a.view == nullptr) return;
+    std::string script = "window." + std::string(names::relay_answer) + "(" +
+                         nlohmann::json(a.id).dump() + "," +
+                         nlohmann::json(envelope).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    std::string world(names::relay_world);
+    webkit_web_view_evaluate_javascript(a.view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr);
   };
   if (window->view == nullptr || !jsc_value_is_string(value)) {
     Responder(deliver, "").reject("malformed command call");
-    *inside = nullptr;
     return TRUE;
   }
-  GFree<char> message{jsc_value_to_string(value)};
+  GFree<char> text{jsc_value_to_string(value)};
+  // The relay sends its number of the call, a line break, then the call itself.
+  std::string_view message(text.p);
+  std::size_t cut = message.find('\n');
+  if (cut == std::string_view::npos || cut == 0 ||
+      message.substr(0, cut).find_first_not_of("0123456789") != std::string_view::npos) {
+    Responder(deliver, "").reject("malformed command call");
+    return TRUE;
+  }
+  answering->id = std::string(message.substr(0, cut));
   Application::Impl* impl = window->impl;
   auto responder = std::make_shared<Responder>(
       [deliver, impl](std::string envelope) {
@@ -71,8 +104,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         impl->call_finished();
       },
       "");
-  impl->enqueue(*window, message.p, std::move(responder));
-  *inside = nullptr;
+  impl->enqueue(*window, std::string(message.substr(cut + 1)), std::move(responder));
+  if (answering->reply != nullptr) reply_in_signal(*answering, later_reply);
+  answering->context = nullptr;
   return TRUE;
 }
 

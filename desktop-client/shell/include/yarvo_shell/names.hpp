@@ -22,6 +22,8 @@ inline constexpr std::string_view ipc_origin = "yarvo-ipc://localhost";
 // The script message channel and the isolated script world that holds it.
 inline constexpr std::string_view message_handler = "yarvoBridge";
 inline constexpr std::string_view relay_world = "yarvo-bridge";
+// The relay's function, in its isolated world only, that takes an answer given after its call's reply.
+inline constexpr std::string_view relay_answer = "__yarvoRelayAnswer";
 
 // Placeholders a page may carry; each occurrence is replaced by a fresh nonce when the page is served.
 inline constexpr std::string_view script_nonce_placeholder = "__YARVO_SCRIPT_NONCE__";
