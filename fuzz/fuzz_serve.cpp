@@ -36,13 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& file : c.files.files)
     if (file.key == key) listed = &file;
   if (listed == nullptr) {
-    if (served.status != 404 || served.policy.has_value()) std::abort();
+    if (served.status != 404 || served.policy.empty()) std::abort();
     return 0;
   }
   if (served.status != 200 || served.content_type != yarvo_shell::content_type_of(key)) std::abort();
   const auto content = yarvo_shell::decompress(listed->brotli);
   if (!content) std::abort();
-  if (served.policy.has_value() != key.ends_with(".html")) std::abort();
+  // Every answer carries the policy.
+  if (served.policy.empty()) std::abort();
   // Only a page's nonce placeholders are filled in as it is served; everything else comes out as stored.
   namespace names = yarvo_shell::names;
   const bool fills = content->find(names::script_nonce_placeholder) != std::string::npos ||
