@@ -53,13 +53,19 @@ tree() {
     }'
 }
 
-# The summed Pss of the tree of $1, in KiB; with YARVO_BENCH_VERBOSE=1 each process's share goes to stderr.
+# The summed Pss of the tree of $1, in KiB; with YARVO_BENCH_VERBOSE=1 each process of it goes to stderr,
+# after the tree's name $2.
 tree_pss() {
   local p total=0 kib
   for p in $(tree "$1"); do
     kib=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)
     total=$((total + ${kib:-0}))
-    [ "${YARVO_BENCH_VERBOSE:-}" = 1 ] && printf '  %-16s %8s KiB\n' "$(cat "/proc/$p/comm" 2>/dev/null)" "${kib:-0}" >&2
+    if [ "${YARVO_BENCH_VERBOSE:-}" = 1 ]; then
+      awk -v tree="$2" -v name="$(cat "/proc/$p/comm" 2>/dev/null)" '
+        /^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+        END { printf "  %s: %-16s Pss %7d KiB, Rss %7d KiB, private %7d KiB\n", tree, name, pss, rss, own }' \
+        "/proc/$p/smaps_rollup" >&2 2>/dev/null || true
+    fi
   done
   echo "$total"
 }
@@ -93,8 +99,8 @@ for round in $(seq 1 "$rounds"); do
   await_web_process "$program_pid" || { cat "$work/program.out" >&2; exit 1; }
   await_web_process "$bare_pid" || { cat "$work/bare.out" >&2; exit 1; }
   sleep "$idle_seconds"
-  p=$(tree_pss "$program_pid")
-  b=$(tree_pss "$bare_pid")
+  p=$(tree_pss "$program_pid" program)
+  b=$(tree_pss "$bare_pid" "bare window")
   stop_all
   ratio=$(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.3f", p / b }')
   printf 'round %d: program %s, bare window %s, ratio %s\n' "$round" "$(mib "$p")" "$(mib "$b")" "$ratio"
