@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -51,7 +52,12 @@ StrengthView strength(std::string_view candidate) {
 
 void warm_up_strength() {
   try {
-    std::thread([] { yarvo_core::secret_policy::estimate("warm-up"); }).detach();
+    std::thread([] {
+      yarvo_core::secret_policy::estimate("warm-up");
+      // Building the word lists' tree leaves some megabytes of freed scratch in this thread's heap, which
+      // would otherwise stay resident for the rest of the run.
+      malloc_trim(0);
+    }).detach();
   } catch (const std::system_error&) {
     // Only the first keystroke waits longer then.
   }
