@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Runs one command in a private X display (Xvfb with the openbox window manager) inside a private D-Bus session,
 # with fresh XDG folders of its own. Everything started here is stopped when the command ends.
-#   testing/window/run.sh COMMAND [ARGS...]
+#   testing/window/run.sh [--keyring] COMMAND [ARGS...]
+# With --keyring the bus also gets a Secret Service: a fresh gnome-keyring, unlocked before anything touches it.
 set -euo pipefail
 . "$(dirname "$0")/../lib.sh"
 
 if [ "${1:-}" = --inside-bus ]; then
   shift
+  keyring=
+  if [ "${1:-}" = --keyring ]; then
+    shift
+    start_keyring "$(head -c 18 /dev/urandom | base64)" "$XDG_RUNTIME_DIR/keyring.log" || exit 1
+    keyring=$keyring_pid
+  fi
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
   for _ in $(seq 1 "$hang_tenths"); do
@@ -18,8 +25,10 @@ if [ "${1:-}" = --inside-bus ]; then
     { echo "openbox did not start" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
   rc=0
   "$@" || rc=$?
-  kill "$wm" 2>/dev/null || true
-  wait "$wm" 2>/dev/null || true
+  for pid in $wm $keyring; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   exit "$rc"
 fi
 
