@@ -294,14 +294,18 @@ TEST(Trace, SecretsStayWhereTheDesignKeepsThem) {
   Program p(home, "unlock");
   const std::string window = p.window();
   ASSERT_FALSE(window.empty()) << read_whole(p.err);
-  // Keys typed before the page listens are lost; a failed or lost attempt is typed again over the selection.
+  // Keys typed before the page listens are lost: an attempt that sends no login is typed again over the
+  // selection, and so is one that does not open (a secret typed in part).
   ASSERT_TRUE(pump_until([&] {
+    if (count(server, "GET", "/api/v1/me/items") == 2) return true;
+    const std::size_t logins = count(server, "POST", "/api/v1/login");
     keys(window, "ctrl+a");
     type(window, master);
     keys(window, "Return");
-    return pump_until([&] { return count(server, "GET", "/api/v1/me/items") == 2; }, 20s);
-  }, 120s));
-  pump_for(1500ms);  // the page's pause before it shows the list and puts the search field in focus
+    if (!pump_until([&] { return count(server, "POST", "/api/v1/login") > logins; }, 10s)) return false;
+    return pump_until([&] { return count(server, "GET", "/api/v1/me/items") == 2; }, 60s);
+  }, 180s));
+  pump_for(3s);  // the page's pause before it shows the list and puts the search field in focus
   keys(window, "Tab Tab Return");  // the search field, the first row's "show", its "copy"
   ASSERT_TRUE(pump_until([&] { return clipboard() == copied; }, 20s)) << "the copy did not reach the clipboard";
   // Back to the lock button in the header, and then on the unlock screen an empty secret sent: its login shows
