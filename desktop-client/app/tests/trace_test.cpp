@@ -260,7 +260,8 @@ TEST(Trace, SecretsStayWhereTheDesignKeepsThem) {
   });
   const std::size_t admin_requests = server.requests().size();
 
-  const fs::path home = fs::temp_directory_path() / ("yarvo-trace-" + std::to_string(getpid()));
+  // Under the wrapper's runtime folder, which goes with the wrapper even when the test stops early.
+  const fs::path home = fs::path(g_get_user_runtime_dir()) / ("yarvo-trace-" + std::to_string(getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
 
