@@ -14,7 +14,7 @@ if [ "${1:-}" = --inside-bus ]; then
     start_keyring "$(head -c 18 /dev/urandom | base64)" "$XDG_RUNTIME_DIR/keyring.log" || exit 1
     keyring=$keyring_pid
   fi
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable >"$XDG_RUNTIME_DIR/openbox.log" 2>&1 &
   wm=$!
   for _ in $(seq 1 "$hang_tenths"); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
@@ -22,7 +22,7 @@ if [ "${1:-}" = --inside-bus ]; then
     sleep 0.1
   done
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-    { echo "openbox did not start" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
+    { echo "openbox did not start:" >&2; cat "$XDG_RUNTIME_DIR/openbox.log" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
   rc=0
   "$@" || rc=$?
   for pid in $wm $keyring; do
