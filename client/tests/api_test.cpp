@@ -1,8 +1,6 @@
 // The connection rules against scripted in-process HTTP servers.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "scripted_server.hpp"
 #include "yarvo_client/api.hpp"
 #include "yarvo_client/flow.hpp"
+#include "yarvo_testing/self_signed.hpp"
 
 namespace yarvo_client::api {
 namespace {
@@ -270,29 +269,8 @@ TEST(ClientRequest, UnreachableServerIsFailed) {
   EXPECT_EQ(Client(url).get("/a").error(), ApiError::failed());
 }
 
-// A self-signed certificate for 127.0.0.1, made for the test.
-struct SelfSigned {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  SelfSigned() {
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
 TEST(ClientRequest, SelfSignedCertificateIsRefused) {
-  SelfSigned tls;
+  yarvo_testing::SelfSigned tls;
   ScriptedServer server(std::make_unique<httplib::SSLServer>(tls.cert, tls.key), "https");
   server.answer(200, "{}");
   EXPECT_EQ(Client(server.url()).get("/a").error(), ApiError::failed());

@@ -124,6 +124,7 @@ struct ReferenceServer::State {
   std::int64_t next_user_id = 1;
   std::int64_t next_item_id = 1;
   std::map<std::string, std::size_t, std::less<>> counts;
+  std::vector<LoggedRequest> log;
   std::function<void(const std::string&, const Key&)> publish_hook;
   std::optional<std::pair<std::string, Key>> just_published;
 
@@ -187,6 +188,7 @@ struct ReferenceServer::State {
       std::function<void(const std::string&, const Key&)> hook;
       try {
         std::lock_guard lock(mutex);
+        log.push_back(LoggedRequest{req.method, req.target, req.body});
         reply = handler(req, res);
         // The hook runs outside the lock, so that it may seed items.
         published = std::exchange(just_published, std::nullopt);
@@ -403,6 +405,11 @@ ItemRecord item_record(std::string title, const yarvo_core::vault::Item& item) {
     record.grants.push_back({g.recipient_pub, g.eph_pub, g.nonce, g.sealed_ct});
   }
   return record;
+}
+
+std::vector<LoggedRequest> ReferenceServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
 }
 
 std::int64_t ReferenceServer::add_item(ItemRecord item) {

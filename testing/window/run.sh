@@ -14,18 +14,24 @@ if [ "${1:-}" = --inside-bus ]; then
     shift
     YARVO_TEST_KEYRING_PASSWORD=$(head -c 18 /dev/urandom | base64)
     export YARVO_TEST_KEYRING_PASSWORD
-    start_keyring "$YARVO_TEST_KEYRING_PASSWORD" "$XDG_RUNTIME_DIR/keyring.out" || exit 1
+    start_keyring "$YARVO_TEST_KEYRING_PASSWORD" "$XDG_RUNTIME_DIR/keyring.log" || exit 1
     keyring=$keyring_pid
   fi
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 1 "$hang_tenths"); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.1
+  # openbox can give up at start on a machine under heavy load; it gets a few tries.
+  wm=
+  for _try in 1 2 3; do
+    openbox --sm-disable >"$XDG_RUNTIME_DIR/openbox.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 1 "$hang_tenths"); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break 2
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$wm" 2>/dev/null || true
+    wait "$wm" 2>/dev/null || true
   done
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-    { echo "openbox did not start" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
+    { echo "openbox did not start:" >&2; cat "$XDG_RUNTIME_DIR/openbox.log" >&2; kill "$wm" 2>/dev/null || true; exit 1; }
   rc=0
   "$@" || rc=$?
   for pid in "$wm" $keyring; do

@@ -31,6 +31,7 @@ using namespace yarvo_shell::testing;
 
 struct Program {
   std::unique_ptr<yarvo_shell::Application> app;
+  std::vector<std::string> handled;  // the names the command handler was given, in order
   WebKitWebView* view() const { return app->native_web_view("main"); }
   std::string call(std::string_view name, std::string_view args) const { return invoke_from_page(view(), name, args); }
 };
@@ -42,7 +43,10 @@ Program& program() {
     EXPECT_TRUE(context.has_value());
     yarvo_shell::Builder builder;
     builder.setup(init_state);
-    builder.invoke_handler(handle_command);
+    builder.invoke_handler([made](yarvo_shell::Invoke& call) {
+      made->handled.push_back(call.name);
+      return handle_command(call);
+    });
     auto built = builder.build(std::move(*context));
     EXPECT_TRUE(built.has_value());
     made->app = std::move(*built);
@@ -161,6 +165,74 @@ TEST(Program, TakesTheArgumentsOfTheTable) {
       {"lock", R"({secret: 1})", R"({"ok":null})"},
   };
   for (const auto& k : cases) EXPECT_EQ(p.call(k.name, k.args), k.answer) << k.name << " " << k.args;
+}
+
+TEST(Program, RefusesHugeMistypedAndMalformedCallsAndAnswersTheNextOne) {
+  Program& p = program();
+  // One argument of 50 MB; the others of 1 MB, as each such call takes seconds on its way through the web view.
+  const std::string huge = "'x'.repeat(50 * 1024 * 1024)", large = "'x'.repeat(1024 * 1024)";
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"secret_strength", "{secret: " + huge + "}", R"({"ok":{"level":1,"text":"слишком слабый"}})"},
+      {"unlock", "{secret: " + large + "}", refused("Устройство не настроено.")},
+      {"enroll", "{server: " + large + ", login: " + large + ", accountPassword: 'a', secret: 's'}",
+       refused("Мастер-секрет слишком слабый. Сделайте длиннее и не используйте очевидное.")},
+      {"copy_password", "{itemId: " + large + "}",
+       refused(R"(command "copy_password": argument "itemId" must be a signed 64-bit integer)")},
+      {"copy_password", "{itemId: 2 ** 63}",
+       refused(R"(command "copy_password": argument "itemId" must be a signed 64-bit integer)")},
+      {"copy_password", "{itemId: [7]}",
+       refused(R"(command "copy_password": argument "itemId" must be a signed 64-bit integer)")},
+      {"unlock", "{secret: {text: 's'}}", refused(R"(command "unlock": argument "secret" must be a text)")},
+      // Arguments that are no object count as an object without members.
+      {"unlock", "'secret'", refused(R"(command "unlock": argument "secret" is missing)")},
+      {"unlock", "null", refused(R"(command "unlock": argument "secret" is missing)")},
+      {"is_enrolled", "[true]", R"({"ok":false})"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(p.call(k.name, k.args), k.answer) << k.name << " " << k.args.substr(0, 80);
+
+  // Calls that are no command call at all, put on the bridge's own channel.
+  for (const char* text : {"not json", "[\"lock\"]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"lock\"", ""}) {
+    const std::string detail = nlohmann::json(std::string("77\n") + text).dump();
+    EXPECT_EQ(run_js(p.view(), "const answered = new Promise((r) => window.addEventListener('yarvo-bridge-answer',"
+                               " (e) => r(e.detail), {once: true}));"
+                               "window.dispatchEvent(new CustomEvent('yarvo-bridge-call', {detail: " + detail + "}));"
+                               "return await answered;"),
+              nlohmann::json("77\n[1,\"malformed command call\"]").dump())
+        << text;
+  }
+  EXPECT_EQ(p.call("is_enrolled", "{}"), R"({"ok":false})");
+}
+
+// The program's own page in an inner frame, once of the same origin and once sandboxed into an origin of its
+// own: its script runs there, finds no bridge, and nothing it sends reaches the commands.
+TEST(Program, AnInnerFrameOfThePageReachesNoCommand) {
+  Program& p = program();
+  const std::size_t handled = p.handled.size();
+  EXPECT_EQ(run_js(p.view(), "const add = (sandbox) => new Promise((r) => {"
+                             "  const f = document.createElement('iframe'); if (sandbox) f.sandbox = 'allow-scripts';"
+                             "  f.src = 'index.html'; f.onload = () => r(f); document.body.append(f); });"
+                             "window.__same = await add(false); window.__sandboxed = await add(true); return 0;"),
+            "0");
+  // The same-origin frame can be looked into: its page came up on its setup screen without a bridge.
+  EXPECT_TRUE(pump_until([&] {
+    return run_js(p.view(), "return !window.__same.contentDocument.getElementById('enrollScreen').hidden;") == "true";
+  }));
+  EXPECT_EQ(run_js(p.view(), "const w = window.__same.contentWindow;"
+                             "return [typeof w.__YARVO_BRIDGE__, typeof w.webkit, window.__sandboxed.contentDocument];"),
+            R"(["undefined","undefined",null])");
+  // A call put on the frame's own event channel, and a message to the frame's window, reach nothing.
+  run_js(p.view(), "const w = window.__same.contentWindow;"
+                   "w.dispatchEvent(new w.CustomEvent('yarvo-bridge-call', {detail: '5\\n{\"cmd\":\"lock\",\"args\":{}}'}));"
+                   "window.__sandboxed.contentWindow.postMessage({cmd: 'lock', args: {}}, '*'); return 0;");
+  pump_for(1s);
+  EXPECT_EQ(p.handled.size(), handled);
+  EXPECT_EQ(run_js(p.view(), "window.__same.remove(); window.__sandboxed.remove(); return 0;"), "0");
+  EXPECT_EQ(p.call("lock", "{}"), R"({"ok":null})");
+  EXPECT_EQ(p.handled.size(), handled + 1);
 }
 
 // A server that holds its login reply until the test lets it go (or for ten seconds at most).

@@ -49,6 +49,13 @@ struct ItemRecord {
 // The record of a created item, under `title`.
 ItemRecord item_record(std::string title, const yarvo_core::vault::Item& item);
 
+// One request as the server received it.
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::string body;
+};
+
 // `count` random bytes as lower-case hexadecimal.
 std::string random_hex(std::size_t count);
 
@@ -66,6 +73,9 @@ class ReferenceServer {
 
   // How many requests reached "<METHOD> <path>", e.g. "POST /api/v1/s-srv".
   std::size_t count(std::string_view method_and_path) const;
+
+  // Every request that reached a route of the protocol so far, in the order received, with its body.
+  std::vector<LoggedRequest> requests() const;
 
   // Stores an item whose grants name published keys; gives its identifier.
   // Returns 0 when a grant names no user's published key.
