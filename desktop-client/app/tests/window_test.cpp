@@ -208,22 +208,21 @@ TEST(Program, RefusesHugeMistypedAndMalformedCallsAndAnswersTheNextOne) {
 }
 
 // The program's own page in an inner frame, once of the same origin and once sandboxed into an origin of its
-// own: its script runs there, finds no bridge, and nothing it sends reaches the commands.
+// own: the window admits no navigation but its own page's, so neither frame gets the page, and nothing sent
+// through them reaches the commands.
 TEST(Program, AnInnerFrameOfThePageReachesNoCommand) {
   Program& p = program();
   const std::size_t handled = p.handled.size();
-  EXPECT_EQ(run_js(p.view(), "const add = (sandbox) => new Promise((r) => {"
-                             "  const f = document.createElement('iframe'); if (sandbox) f.sandbox = 'allow-scripts';"
-                             "  f.src = 'index.html'; f.onload = () => r(f); document.body.append(f); });"
-                             "window.__same = await add(false); window.__sandboxed = await add(true); return 0;"),
+  EXPECT_EQ(run_js(p.view(), "const add = (sandbox) => { const f = document.createElement('iframe');"
+                             "  if (sandbox) f.sandbox = 'allow-scripts'; f.src = 'index.html'; document.body.append(f);"
+                             "  return f; };"
+                             "window.__same = add(false); window.__sandboxed = add(true); return 0;"),
             "0");
-  // The same-origin frame can be looked into: its page came up on its setup screen without a bridge.
-  EXPECT_TRUE(pump_until([&] {
-    return run_js(p.view(), "return !window.__same.contentDocument.getElementById('enrollScreen').hidden;") == "true";
-  }));
-  EXPECT_EQ(run_js(p.view(), "const w = window.__same.contentWindow;"
-                             "return [typeof w.__YARVO_BRIDGE__, typeof w.webkit, window.__sandboxed.contentDocument];"),
-            R"(["undefined","undefined",null])");
+  pump_for(1s);
+  EXPECT_EQ(run_js(p.view(), "const d = window.__same.contentDocument;"
+                             "return [d === null || d.getElementById('enrollScreen') === null,"
+                             " typeof window.__same.contentWindow.__YARVO_BRIDGE__, window.__sandboxed.contentDocument];"),
+            R"([true,"undefined",null])");
   // A call put on the frame's own event channel, and a message to the frame's window, reach nothing.
   run_js(p.view(), "const w = window.__same.contentWindow;"
                    "w.dispatchEvent(new w.CustomEvent('yarvo-bridge-call', {detail: '5\\n{\"cmd\":\"lock\",\"args\":{}}'}));"
