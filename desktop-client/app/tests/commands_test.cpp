@@ -6,6 +6,7 @@
 #include "session.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_testing/secret_service.hpp"
+#include "yarvo_testing/temp_folder.hpp"
 
 namespace {
 
@@ -17,14 +18,8 @@ constexpr const char* kSecret = "Ель-шишка-7-Коридор";
 
 class Commands : public Organisation {
  protected:
-  void SetUp() override {
-    Organisation::SetUp();
-    char path[] = "/tmp/yarvo-commands.XXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    dir = path;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  yarvo_testing::TempFolder temp{"yarvo-commands"};
+  const std::filesystem::path dir = temp.path();
 };
 
 TEST_F(Commands, UnlockKeepsTheListThroughAFailedUnlockAndLockDropsIt) {

@@ -21,6 +21,7 @@
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_testing/secret_service.hpp"
 #include "yarvo_testing/self_signed.hpp"
+#include "yarvo_testing/temp_folder.hpp"
 
 namespace {
 
@@ -190,13 +191,8 @@ class Faults : public Organisation {
  protected:
   void SetUp() override {
     Organisation::SetUp();
-    char path[] = "/tmp/yarvo-faults.XXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    root = path;
-    dir = root / "ru.zelv.yarvo.client";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
   // A child of a death test runs the test body again up to its own statement; what the parent arranged (in the
   // keyring above all) must not be arranged twice, and the child must not touch the session bus before it.
@@ -233,7 +229,9 @@ class Faults : public Organisation {
   }
 
   Relay relay{server.port()};
-  std::filesystem::path root, dir;
+  yarvo_testing::TempFolder temp{"yarvo-faults"};
+  const std::filesystem::path root = temp.path();
+  std::filesystem::path dir = root / "ru.zelv.yarvo.client";
   int users = 0;
 };
 

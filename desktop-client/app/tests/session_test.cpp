@@ -12,6 +12,7 @@
 #include "yarvo_platform/credential_store.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_testing/secret_service.hpp"
+#include "yarvo_testing/temp_folder.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ using yarvo_client_app::session::Config;
 namespace session = yarvo_client_app::session;
 namespace flow = yarvo_client::flow;
 namespace secret_service = yarvo_testing::secret_service;
+using yarvo_testing::mode_of;
 
 constexpr const char* kSecret = "Ель-шишка-7-Коридор";
 
@@ -28,13 +30,8 @@ class Session : public Organisation {
  protected:
   void SetUp() override {
     Organisation::SetUp();
-    char path[] = "/tmp/yarvo-session.XXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    root = path;
-    dir = root / "config" / "ru.zelv.yarvo.client";
     secret_service::remove_entry("yarvo", "yarvo-account-password");
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
   // A new employee with a fresh login and password; gives the login.
   std::string new_employee(const std::string& password = "account-pw") {
@@ -64,13 +61,9 @@ class Session : public Organisation {
   std::string account_label(const std::string& login) const { return login + "@" + server.url(); }
   std::size_t published() const { return server.count("POST /api/v1/me/pubkey"); }
 
-  static mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-
-  std::filesystem::path root, dir;
+  yarvo_testing::TempFolder temp{"yarvo-session"};
+  const std::filesystem::path root = temp.path();
+  const std::filesystem::path dir = root / "config" / "ru.zelv.yarvo.client";
   int users = 0;
 };
 

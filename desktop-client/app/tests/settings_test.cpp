@@ -11,6 +11,7 @@
 
 #include "session.hpp"
 #include "text.hpp"
+#include "yarvo_testing/temp_folder.hpp"
 
 namespace {
 
@@ -18,6 +19,7 @@ using namespace yarvo_client_app;
 using namespace yarvo_client_app::session;
 using yarvo_client::flow::Entry;
 using yarvo_client::flow::LocalKey;
+using yarvo_testing::mode_of;
 
 std::string s(std::string_view bytes) { return std::string(bytes); }
 
@@ -171,18 +173,8 @@ TEST(Strength, LevelsAndTextsOfTheMeter) {
 
 class DataFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char path[] = "/tmp/yarvo-settings.XXXXXX";
-    ASSERT_NE(mkdtemp(path), nullptr);
-    root = path;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  static mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-  std::filesystem::path root;
+  yarvo_testing::TempFolder temp{"yarvo-settings"};
+  const std::filesystem::path root = temp.path();
 };
 
 TEST_F(DataFolder, IsEnrolledAsksForBothEntriesOfAnyKind) {
