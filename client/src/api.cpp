@@ -1,9 +1,10 @@
 #include "yarvo_client/api.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
-#include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace yarvo_client::api {
@@ -11,9 +12,57 @@ namespace {
 
 constexpr std::string_view kDefaultMessage = "ошибка";
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the TLS, SSH and directory libraries under it, are loaded
+// when the first Client is made, not when the program starts: a window that
+// waits on its unlock or setup screen carries none of their pages (about
+// 4 MiB of a process). The library's soname is its ABI, stable since 2006.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+};
+
+// The loaded and initialised library, or null when it cannot be loaded (then
+// every request fails). Loaded once, whichever thread asks first; never
+// unloaded.
+const Curl* curl() {
+  static const Curl* const loaded = []() -> const Curl* {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Curl c;
+    bool found = true;
+    auto take = [&](auto& function, const char* name) {
+      void* symbol = dlsym(library, name);
+      found = found && symbol != nullptr;
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+    };
+    take(c.global_init, "curl_global_init");
+    take(c.easy_init, "curl_easy_init");
+    take(c.easy_cleanup, "curl_easy_cleanup");
+    take(c.easy_reset, "curl_easy_reset");
+    take(c.easy_setopt, "curl_easy_setopt");
+    take(c.easy_perform, "curl_easy_perform");
+    take(c.easy_getinfo, "curl_easy_getinfo");
+    take(c.slist_append, "curl_slist_append");
+    take(c.slist_free_all, "curl_slist_free_all");
+    take(c.url, "curl_url");
+    take(c.url_set, "curl_url_set");
+    take(c.url_cleanup, "curl_url_cleanup");
+    if (!found || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &c;
+  }();
+  return loaded;
 }
 
 // A URL or header value with a control character is refused before libcurl
@@ -27,12 +76,12 @@ bool has_control(std::string_view text) noexcept {
 
 // libcurl takes an address without a scheme for plain HTTP; the scheme of
 // the address must decide between HTTP and TLS, so such a URL is refused.
-bool names_its_scheme(const std::string& url) noexcept {
-  CURLU* parsed = curl_url();
+bool names_its_scheme(const Curl& c, const std::string& url) noexcept {
+  CURLU* parsed = c.url();
   if (parsed == nullptr) return false;
   const bool ok =
-      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  curl_url_cleanup(parsed);
+      c.url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  c.url_cleanup(parsed);
   return ok;
 }
 
@@ -57,10 +106,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct SList {
+  const Curl& c;
   curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
+  ~SList() { c.slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = c.slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -70,16 +120,19 @@ struct SList {
 }  // namespace
 
 struct Client::Agent {
+  const Curl* curl = nullptr;
   CURL* easy = nullptr;
   ~Agent() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) curl->easy_cleanup(easy);
   }
 };
 
 Client::Client(std::string_view base_url) : base_url_(base_url), agent_(std::make_unique<Agent>()) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
-  init_curl_once();
-  agent_->easy = curl_easy_init();  // null only when out of memory: every request then fails
+  // Either stays null only when libcurl cannot be loaded or memory ran out:
+  // every request then fails.
+  agent_->curl = curl();
+  if (agent_->curl != nullptr) agent_->easy = agent_->curl->easy_init();
 }
 
 Client::~Client() = default;
@@ -104,11 +157,12 @@ Result<Json> Client::post(std::string_view path, Json body) const {
 Result<Json> Client::request(bool post, std::string_view path, const Json* body) const {
   CURL* easy = agent_ ? agent_->easy : nullptr;
   if (easy == nullptr) return std::unexpected(ApiError::failed());
+  const Curl& c = *agent_->curl;
 
   const std::string target = url(path);
-  if (has_control(target) || !names_its_scheme(target)) return std::unexpected(ApiError::failed());
+  if (has_control(target) || !names_its_scheme(c, target)) return std::unexpected(ApiError::failed());
 
-  SList headers;
+  SList headers{c};
   if (token_) {
     if (has_control(*token_)) return std::unexpected(ApiError::failed());
     if (!headers.add("authorization: Bearer " + *token_)) return std::unexpected(ApiError::failed());
@@ -130,42 +184,42 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   if (post && !headers.add("expect:")) return std::unexpected(ApiError::failed());
 
   Reply reply;
-  curl_easy_reset(easy);
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
+  c.easy_reset(easy);
+  bool ok = c.easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
   // The URL goes out as it was formed: libcurl would otherwise drop "." and
   // ".." segments and send the request to another path.
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+  ok = ok && c.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                               static_cast<curl_off_t>(kMaxReplyBytes - 1)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
   if (post) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+    ok = ok && c.easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                 static_cast<curl_off_t>(payload.size())) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK;
+    ok = ok && c.easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK;
   } else {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    ok = ok && c.easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
   if (!ok) return std::unexpected(ApiError::failed());
 
-  if (curl_easy_perform(easy) != CURLE_OK || reply.too_large) {
+  if (c.easy_perform(easy) != CURLE_OK || reply.too_large) {
     return std::unexpected(ApiError::failed());
   }
   long status = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 0 ||
+  if (c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 0 ||
       status > 0xffff) {
     return std::unexpected(ApiError::failed());
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "scripted_server.hpp"
@@ -15,6 +17,21 @@ namespace yarvo_client::api {
 namespace {
 
 using testing::ScriptedServer;
+
+bool maps_libcurl() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("/libcurl.so.4") != std::string::npos;
+}
+
+// A program that never connects carries no HTTP library; the first Client brings it in.
+TEST(ClientLibrary, IsLoadedByTheFirstClient) {
+  if (maps_libcurl()) GTEST_SKIP() << "an earlier test of this process has made a Client";
+  Client client("http://127.0.0.1:9");
+  EXPECT_TRUE(maps_libcurl());
+  EXPECT_EQ(client.get("/x").error(), ApiError::failed());
+}
 
 TEST(ClientUrl, TrailingSlashesGoAndTheRestStays) {
   struct Case {
