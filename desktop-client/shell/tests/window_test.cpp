@@ -180,22 +180,28 @@ TEST(Bridge, AnswersCrossAsExactJsonAndRefusalsAsPlainText) {
 // ---- the IPC endpoint: it answers the relay's calls and nothing else ------------------------------------------
 
 // A script that defines ask(init, url): the status and text of the endpoint's answer to a fetch, or "failed".
-constexpr std::string_view ask_endpoint =
-    "const call = JSON.stringify({cmd: 'ordered', args: {}});"
-    "const ask = async (init, url = 'yarvo-ipc://localhost/') => {"
-    " try { const r = await fetch(url, init); return r.status + ' ' + await r.text(); } catch (e) { return 'failed'; } };";
+std::string ask_endpoint() {
+  return "const call = JSON.stringify({cmd: 'ordered', args: {}});"
+         "const ask = async (init, url = '" + std::string(names::ipc_origin) + "/') => {"
+         " try { const r = await fetch(url, init); return r.status + ' ' + await r.text(); } catch (e) { return 'failed'; } };";
+}
+
+// The headers of a request that carries `token`, as a script object.
+std::string token_headers(std::string_view token) {
+  return "{'" + std::string(names::ipc_token_header) + "': '" + std::string(token) + "'}";
+}
 
 TEST(Endpoint, ThePagesOwnRequestsAreRefusedAndRunNothing) {
   Session& s = session();
   const std::size_t handled = s.calls.size();
   // The page's own world reaches the endpoint (its policy names it) but has no token.
-  EXPECT_EQ(s.js(std::string(ask_endpoint) +
+  EXPECT_EQ(s.js(ask_endpoint() +
                  "return [await ask({method: 'POST', body: call}),"
-                 " await ask({method: 'POST', headers: {'Content-Type': 'text/plain', 'Yarvo-Bridge-Token': ''}, body: call}),"
-                 " await ask({method: 'POST', headers: {'Yarvo-Bridge-Token': '" + std::string(64, '0') + "'}, body: call}),"
-                 " await ask({method: 'POST', headers: {'Yarvo-Bridge-Token': '__YARVO_RELAY_TOKEN__'}, body: call}),"
+                 " await ask({method: 'POST', headers: " + token_headers("") + ", body: call}),"
+                 " await ask({method: 'POST', headers: " + token_headers(std::string(64, '0')) + ", body: call}),"
+                 " await ask({method: 'POST', headers: " + token_headers(names::relay_token_placeholder) + ", body: call}),"
                  " await ask({method: 'GET'}), await ask({method: 'PUT', body: call}),"
-                 " await ask({method: 'POST', body: call}, 'yarvo-ipc://localhost/other')];"),
+                 " await ask({method: 'POST', body: call}, '" + std::string(names::ipc_origin) + "/other')];"),
             R"(["403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden"])");
   pump_for(200ms);
   EXPECT_EQ(s.calls.size(), handled);
@@ -207,7 +213,8 @@ TEST(Endpoint, ThePagesOwnRequestsAreRefusedAndRunNothing) {
 // of the shell's windows.
 TEST(Endpoint, WithTheTokenOnlyAPostFromTheWindowIsAnswered) {
   Session& s = session();
-  const char* relay_world = "yarvo-bridge";
+  const std::string world(names::relay_world);
+  const char* relay_world = world.c_str();
   ASSERT_EQ(run_js(s.view(), "const send = window.fetch; window.fetch = (url, init) => {"
                              " window.__seen = {url, init}; window.fetch = send; return send(url, init); }; return 0;",
                    relay_world),
@@ -219,14 +226,14 @@ TEST(Endpoint, WithTheTokenOnlyAPostFromTheWindowIsAnswered) {
   EXPECT_EQ(seen["init"]["body"], R"({"cmd":"ordered","args":{}})");
   const std::string token = seen["init"]["headers"][std::string(names::ipc_token_header)];
   ASSERT_EQ(token.size(), 64u);
-  const std::string with_token = "{'Yarvo-Bridge-Token': '" + token + "'}";
+  const std::string with_token = token_headers(token);
 
   const std::size_t handled = s.calls.size();
   // Only the token keeps the page's own world out: with it, its call is answered.
-  EXPECT_EQ(s.js(std::string(ask_endpoint) + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+  EXPECT_EQ(s.js(ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
             nlohmann::json(R"(200 [0,{"b":1,"a":[true,null,"ж\"\\\n"],"c":{"z":0,"y":-9007199254740991}}])").dump());
   EXPECT_EQ(s.calls.size(), handled + 1);
-  EXPECT_EQ(run_js(s.view(), std::string(ask_endpoint) +
+  EXPECT_EQ(run_js(s.view(), ask_endpoint() +
                                  "return [await ask({method: 'GET', headers: " + with_token + "}),"
                                  " await ask({method: 'PUT', headers: " + with_token + ", body: call}),"
                                  " await ask({method: 'POST', headers: " + with_token + ", body: call}, 'yarvo-ipc://other/')];",
@@ -240,11 +247,11 @@ TEST(Endpoint, WithTheTokenOnlyAPostFromTheWindowIsAnswered) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(other);
   webkit_web_view_load_uri(view, "yarvo://localhost/index.html");
   ASSERT_TRUE(wait_for_page(view));
-  EXPECT_EQ(run_js(view, std::string(ask_endpoint) + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+  EXPECT_EQ(run_js(view, ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
             R"("403 forbidden")");
   webkit_web_view_load_html(view, "<p>elsewhere</p>", "http://elsewhere.example/");
   ASSERT_TRUE(wait_for_page(view, "location.origin === 'http://elsewhere.example'"));
-  EXPECT_EQ(run_js(view, std::string(ask_endpoint) + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+  EXPECT_EQ(run_js(view, ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
             R"("failed")");
   gtk_widget_destroy(other);
   g_object_unref(other);
