@@ -207,6 +207,19 @@ TEST(Program, RefusesHugeMistypedAndMalformedCallsAndAnswersTheNextOne) {
   EXPECT_EQ(p.call("is_enrolled", "{}"), R"({"ok":false})");
 }
 
+// The page's policy names the IPC endpoint, so the page's own world reaches it; without the relay's token its
+// requests are refused and run nothing.
+TEST(Program, ThePagesOwnRequestsToTheEndpointRunNoCommand) {
+  Program& p = program();
+  const std::size_t handled = p.handled.size();
+  EXPECT_EQ(run_js(p.view(), "const out = []; for (const init of [{method: 'POST', body: '{\"cmd\":\"lock\"}'}, {method: 'GET'}])"
+                             " { const r = await fetch('" + std::string(yarvo_shell::names::ipc_origin) + "/', init);"
+                             " out.push(r.status + ' ' + await r.text()); } return out;"),
+            R"(["403 forbidden","403 forbidden"])");
+  pump_for(200ms);
+  EXPECT_EQ(p.handled.size(), handled);
+}
+
 // The program's own page in an inner frame, once of the same origin and once sandboxed into an origin of its
 // own: the window admits no navigation but its own page's, so neither frame gets the page, and nothing sent
 // through them reaches the commands.

@@ -1,6 +1,7 @@
 // The shell's page-side script: the command bridge object and the drag region. It runs in the page's own
 // world of the top frame, before any script of the page. Calls travel as JSON text in DOM events to the
-// shell's relay (js/relay.js), which runs in an isolated world that only the shell can reach.
+// shell's relay (js/relay.js), which runs in an isolated world that only the shell can reach and carries them
+// to the native side; their answers come back the same way.
 (() => {
   'use strict';
   const BRIDGE_OBJECT = '__YARVO_BRIDGE__';

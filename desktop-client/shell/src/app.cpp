@@ -1,6 +1,7 @@
 #include "yarvo_shell/app.hpp"
 
 #include <gtk/gtk.h>
+#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -8,34 +9,33 @@
 #include <vector>
 
 #include "builtins.hpp"
+#include "yarvo_core/secret.hpp"
 #include "yarvo_shell/names.hpp"
 #include "yarvo_shell/serving.hpp"
 
 namespace yarvo_shell {
 namespace {
 
-template <class T>
-struct GFree {
-  T* p;
-  ~GFree() { g_free(p); }
-};
-
-
 // ---- GTK and WebKit callbacks ------------------------------------------------------------------------------
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // A request of another host of the scheme is answered as a key that the table does not hold.
-  Served served = serve(impl->context, is_local_page(uri) ? webkit_uri_scheme_request_get_path(request) : "");
-  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+// The body goes to WebKit in a buffer of ours, wiped when WebKit lets it go: a call's answer may carry what the
+// page shows of the vault.
+void finish(WebKitURISchemeRequest* request, Served served) {
+  auto* body = new std::string(std::move(served.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), +[](gpointer held) {
+    auto* text = static_cast<std::string*>(held);
+    sodium_memzero(text->data(), text->size());
+    delete text;
+  }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
   // The Content-Type goes into the headers: once headers are set, WebKit takes the type from them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", served.policy.c_str());
+  if (!served.allowed_origin.empty())
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", served.allowed_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -43,71 +43,65 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// What an answer needs to reach the page's relay. Inside the message's signal it goes back as the message's
-// reply, made in WebKit's own script context for that message, which is good only there (WebKit releases it on a
-// timer of its own once idle, and a value made in it later, or in a context of ours, damages the engine). A call
-// still unanswered when the signal returns is replied to with `later_reply` at once; its answer is then handed
-// to the relay's isolated world as a script, which makes no script value in this process.
-struct Answering {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;  // the message's, while its signal runs
-  WebKitWebView* view = nullptr;
-  std::string id;  // the relay's number of the call
-};
-
-constexpr const char* later_reply = "\u0001later";
-
-void reply_in_signal(Answering& a, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(a.context, text.c_str());
-  webkit_script_message_reply_return_value(a.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(a.reply);
-  a.reply = nullptr;
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // A request of another host of the scheme is answered as a key that the table does not hold.
+  finish(request, serve(impl->context, is_local_page(uri) ? webkit_uri_scheme_request_get_path(request) : ""));
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<WindowRec*>(data);
-  webkit_script_message_reply_ref(reply);
-  auto answering = std::make_shared<Answering>();
-  answering->reply = reply;
-  answering->context = jsc_value_get_context(value);
-  answering->view = window->view;
-  auto deliver = [answering](const std::string& envelope) {
-    Answering& a = *answering;
-    if (a.reply != nullptr) return reply_in_signal(a, envelope);
-    if (a.view == nullptr) return;
-    std::string script = "window." + std::string(names::relay_answer) + "(" +
-                         nlohmann::json(a.id).dump() + "," +
-                         nlohmann::json(envelope).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-    std::string world(names::relay_world);
-    webkit_web_view_evaluate_javascript(a.view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
-                                        nullptr, nullptr, nullptr, nullptr);
+// The whole body of a request; the buffers it outgrows on the way are wiped, as it is a call's text.
+yarvo_core::SecretBytes read_body(WebKitURISchemeRequest* request) {
+  yarvo_core::SecretBytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  constexpr std::size_t chunk = 64 * 1024;
+  for (;;) {
+    const std::size_t had = body.size();
+    body.resize(had + chunk);
+    const gssize got = g_input_stream_read(stream, body.data() + had, chunk, nullptr, nullptr);
+    body.resize(had + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got <= 0) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// A call of the relay held until it is answered: the request is kept while its command runs, however long
+// that takes, and finished once. WebKit takes a request finished after its view or window has gone, and drops it.
+struct HeldCall {
+  WebKitURISchemeRequest* request;
+  explicit HeldCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+  ~HeldCall() { g_object_unref(request); }
+};
+
+// The IPC endpoint. A request that is no call of the relay (see is_relay_call) is refused with 403 and runs
+// nothing; a call is queued for its window, and its answer, given now or later, finishes the request.
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  WindowRec* window = impl->window_of(webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  auto header = [headers](std::string_view name) -> std::string_view {
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+    return value != nullptr ? value : "";
   };
-  if (window->view == nullptr || !jsc_value_is_string(value)) {
-    Responder(deliver, "").reject("malformed command call");
-    return TRUE;
-  }
-  GFree<char> text{jsc_value_to_string(value)};
-  // The relay sends its number of the call, a line break, then the call itself.
-  std::string_view message(text.p);
-  std::size_t cut = message.find('\n');
-  if (cut == std::string_view::npos || cut == 0 ||
-      message.substr(0, cut).find_first_not_of("0123456789") != std::string_view::npos) {
-    Responder(deliver, "").reject("malformed command call");
-    return TRUE;
-  }
-  answering->id = std::string(message.substr(0, cut));
-  Application::Impl* impl = window->impl;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  IpcRequest seen{method != nullptr ? method : "", webkit_uri_scheme_request_get_uri(request), header("Origin"),
+                  header(names::ipc_token_header), window != nullptr};
+  if (!is_relay_call(seen, impl->relay_token)) return finish(request, ipc_answer(impl->context, 403, "forbidden"));
+
+  yarvo_core::SecretBytes body = read_body(request);
+  std::string message(reinterpret_cast<const char*>(body.data()), body.size());
+  auto held = std::make_shared<HeldCall>(request);
   auto responder = std::make_shared<Responder>(
-      [deliver, impl](std::string envelope) {
-        deliver(envelope);
+      [held, impl](std::string envelope) {
+        finish(held->request, ipc_answer(impl->context, 200, std::move(envelope)));
         impl->call_finished();
       },
       "");
-  impl->enqueue(*window, std::string(message.substr(cut + 1)), std::move(responder));
-  if (answering->reply != nullptr) reply_in_signal(*answering, later_reply);
-  answering->context = nullptr;
-  return TRUE;
+  impl->enqueue(*window, std::move(message), std::move(responder));
 }
 
 gboolean run_job(gpointer data) {
@@ -230,10 +224,6 @@ Application::Impl::~Impl() {
   closing = true;
   queue.clear();
   for (auto& w : windows) {
-    if (w->content != nullptr) {
-      g_signal_handlers_disconnect_by_data(w->content, w.get());
-      g_object_unref(w->content);
-    }
     if (w->window != nullptr) {
       GtkWidget* widget = w->window;
       g_signal_handlers_disconnect_by_data(widget, w.get());
@@ -247,6 +237,13 @@ void Application::Impl::window_gone() {
   for (auto& w : windows)
     if (w->window != nullptr) return;
   if (looping) gtk_main_quit();
+}
+
+WindowRec* Application::Impl::window_of(WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  for (auto& w : windows)
+    if (w->view == view) return w.get();
+  return nullptr;
 }
 
 void Application::Impl::enqueue(WindowRec& window, std::string message, std::shared_ptr<Responder> responder) {
@@ -268,6 +265,8 @@ void Application::Impl::pump() {
     }
     // Unless the handler kept it, the responder goes here and refuses a call left unanswered.
     next.responder.reset();
+    // The call's text may hold a secret (an unlock's, say).
+    sodium_memzero(next.message.data(), next.message.size());
   }
   pumping = false;
 }
@@ -346,11 +345,18 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context 
   webkit_network_proxy_settings_free(proxy);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  std::string scheme(names::page_scheme);
-  webkit_web_context_register_uri_scheme(impl->web_context, scheme.c_str(), on_scheme_request, impl.get(), nullptr);
+  // The page's scheme and the IPC endpoint's: both secure and open to CORS requests, as the page reaches the
+  // endpoint, an origin of its own, with a cross-origin fetch. WebKit hands custom schemes to their handlers in
+  // this process; no request of theirs goes to the network process or its proxy.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  const std::pair<std::string, WebKitURISchemeRequestCallback> schemes[] = {
+      {std::string(names::page_scheme), on_scheme_request}, {std::string(names::ipc_scheme), on_ipc_request}};
+  for (const auto& [scheme, handler] : schemes) {
+    webkit_web_context_register_uri_scheme(impl->web_context, scheme.c_str(), handler, impl.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  impl->relay_token = relay_token();
 
   auto app = std::make_unique<Application>(std::move(impl));
   return app;
@@ -366,8 +372,12 @@ std::expected<void, std::string> Application::start() {
   const Context& ctx = impl_->context;
   std::string allow = std::string(names::page_origin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  std::string handler_name(names::message_handler);
   std::string world(names::relay_world);
+  // The relay's script with this run's token in place of its placeholder.
+  std::string relay(ctx.relay_script), bridge(ctx.bridge_script);
+  for (std::size_t at = 0; (at = relay.find(names::relay_token_placeholder, at)) != std::string::npos;
+       at += impl_->relay_token.size())
+    relay.replace(at, names::relay_token_placeholder.size(), impl_->relay_token);
 
   for (const WindowConfig& config : ctx.windows) {
     auto rec = std::make_unique<WindowRec>();
@@ -375,12 +385,6 @@ std::expected<void, std::string> Application::start() {
     rec->label = config.label;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(),
-                                                                            world.c_str());
-    std::string signal = "script-message-with-reply-received::" + handler_name;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), rec.get());
-    rec->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-    std::string relay(ctx.relay_script), bridge(ctx.bridge_script);
     WebKitUserScript* relay_script =
         webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);

@@ -27,6 +27,8 @@ struct Application::Impl {
   std::vector<std::unique_ptr<WindowRec>> windows;
   bool started = false;
   bool looping = false;
+  // This run's token: the relay sends it with every call, and the IPC endpoint answers no request without it.
+  std::string relay_token;
 
   // The page's calls in the order they came, handled one at a time: the next one only after the current one
   // has been answered (at once, or later by a handler that kept its responder).
@@ -46,6 +48,8 @@ struct Application::Impl {
   void call_finished();
   void dispatch(WindowRec& window, std::string_view message, const std::shared_ptr<Responder>& responder);
   void window_gone();
+  // The window whose web view is `view`, or null.
+  WindowRec* window_of(WebKitWebView* view);
 };
 
 struct WindowRec {
@@ -53,7 +57,6 @@ struct WindowRec {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
   // The address of the page the shell is loading into the window, until that one navigation is admitted.
   std::optional<std::string> awaited_page;
   struct Press {

@@ -82,15 +82,29 @@ void extend(std::vector<Directive>& directives, std::string_view name, const std
   it->sources.insert(it->sources.end(), hashes.begin(), hashes.end());
 }
 
-std::uint64_t random_nonce() {
-  std::array<std::uint8_t, 8> bytes{};
+template <std::size_t N>
+std::array<std::uint8_t, N> random_array() {
+  std::array<std::uint8_t, N> bytes{};
   if (!yarvo_platform::random_bytes(bytes)) {
     std::fputs("csprng\n", stderr);
     std::_Exit(101);
   }
+  return bytes;
+}
+
+std::uint64_t random_nonce() {
+  auto bytes = random_array<8>();
   std::uint64_t v = 0;
   for (auto b : bytes) v = (v << 8) | b;
   return v;
+}
+
+// Equal texts, compared in a time that depends on their lengths alone.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return differ == 0;
 }
 
 }  // namespace
@@ -153,10 +167,10 @@ Served serve(const Context& context, std::string_view key) {
     return page_policy(context.content_security_policy, context.files, key, html, random_nonce);
   };
   const EmbeddedFile* file = context.files.find(key);
-  if (file == nullptr) return Served{404, "text/plain; charset=utf-8", "not found", policy(none)};
+  if (file == nullptr) return Served{404, "text/plain; charset=utf-8", "not found", policy(none), {}};
   auto body = decompress(file->brotli);
-  if (!body) return Served{500, "text/plain; charset=utf-8", "damaged file", policy(none)};
-  Served served{200, std::string(content_type_of(key)), std::move(*body), {}};
+  if (!body) return Served{500, "text/plain; charset=utf-8", "damaged file", policy(none), {}};
+  Served served{200, std::string(content_type_of(key)), std::move(*body), {}, {}};
   // Nonce placeholders are replaced in pages only; other files are sent exactly as stored.
   served.policy = ends_with(key, ".html") ? policy(served.body) : policy(none);
   return served;
@@ -165,6 +179,30 @@ Served serve(const Context& context, std::string_view key) {
 bool is_local_page(std::string_view uri) {
   std::string prefix = std::string(names::page_origin) + "/";
   return uri.size() >= prefix.size() && uri.substr(0, prefix.size()) == prefix;
+}
+
+Served ipc_answer(const Context& context, int status, std::string body) {
+  std::string none;
+  return Served{status, "text/plain; charset=utf-8", std::move(body),
+                page_policy(context.content_security_policy, context.files, "", none, random_nonce),
+                std::string(names::page_origin)};
+}
+
+bool is_relay_call(const IpcRequest& request, std::string_view token) {
+  const std::string endpoint = std::string(names::ipc_origin) + "/";
+  return request.from_window && request.method == "POST" && request.uri.starts_with(endpoint) &&
+         request.origin == names::page_origin && !token.empty() && same_secret(request.token, token);
+}
+
+std::string relay_token() {
+  auto bytes = random_array<32>();
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
 }
 
 }  // namespace yarvo_shell

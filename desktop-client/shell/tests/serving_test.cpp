@@ -1,4 +1,4 @@
-// The file table, the page policy, versions and argument taking, without a window.
+// The file table, the page policy, the IPC endpoint's rules, versions and argument taking, without a window.
 #include <gtest/gtest.h>
 
 #include <expected>
@@ -131,7 +131,56 @@ TEST(SharedNames, TheScriptsSpellTheNamesOfTheNativeSide) {
   Context c = context();
   EXPECT_NE(c.bridge_script.find("'" + std::string(names::bridge_object) + "'"), std::string_view::npos);
   EXPECT_NE(c.bridge_script.find("'" + std::string(names::drag_region_attribute) + "'"), std::string_view::npos);
-  EXPECT_NE(c.relay_script.find("messageHandlers." + std::string(names::message_handler) + ";"), std::string_view::npos);
+  EXPECT_NE(c.relay_script.find("'" + std::string(names::ipc_origin) + "/'"), std::string_view::npos);
+  EXPECT_NE(c.relay_script.find("'" + std::string(names::ipc_token_header) + "'"), std::string_view::npos);
+  EXPECT_NE(c.relay_script.find("'" + std::string(names::relay_token_placeholder) + "'"), std::string_view::npos);
+}
+
+TEST(IpcEndpoint, TakesOnlyTheRelaysPostsWithTheToken) {
+  const std::string token = relay_token();
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(relay_token(), token);
+  const std::string other = relay_token();
+  const IpcRequest call{"POST", "yarvo-ipc://localhost/", "yarvo://localhost", token, true};
+  EXPECT_TRUE(is_relay_call(call, token));
+  EXPECT_TRUE(is_relay_call({"POST", "yarvo-ipc://localhost/any", "yarvo://localhost", token, true}, token));
+  struct Case {
+    const char* what;
+    IpcRequest request;
+  } refused[] = {
+      {"no token", {"POST", "yarvo-ipc://localhost/", "yarvo://localhost", "", true}},
+      {"another token", {"POST", "yarvo-ipc://localhost/", "yarvo://localhost", other, true}},
+      {"a part of the token", {"POST", "yarvo-ipc://localhost/", "yarvo://localhost", token.substr(0, 63), true}},
+      {"the token and more", {"POST", "yarvo-ipc://localhost/", "yarvo://localhost", token + "0", true}},
+      {"no window of the shell", {"POST", "yarvo-ipc://localhost/", "yarvo://localhost", token, false}},
+      {"GET", {"GET", "yarvo-ipc://localhost/", "yarvo://localhost", token, true}},
+      {"OPTIONS", {"OPTIONS", "yarvo-ipc://localhost/", "yarvo://localhost", token, true}},
+      {"post", {"post", "yarvo-ipc://localhost/", "yarvo://localhost", token, true}},
+      {"another host", {"POST", "yarvo-ipc://other/", "yarvo://localhost", token, true}},
+      {"a longer host", {"POST", "yarvo-ipc://localhost.evil/", "yarvo://localhost", token, true}},
+      {"a port", {"POST", "yarvo-ipc://localhost:8/", "yarvo://localhost", token, true}},
+      {"no origin", {"POST", "yarvo-ipc://localhost/", "", token, true}},
+      {"an opaque origin", {"POST", "yarvo-ipc://localhost/", "null", token, true}},
+      {"another origin", {"POST", "yarvo-ipc://localhost/", "http://localhost", token, true}},
+      {"the page origin and more", {"POST", "yarvo-ipc://localhost/", "yarvo://localhost.evil", token, true}},
+  };
+  for (const auto& k : refused) EXPECT_FALSE(is_relay_call(k.request, token)) << k.what;
+  // With no token of its own the endpoint takes nothing, not even a request without one.
+  EXPECT_FALSE(is_relay_call({"POST", "yarvo-ipc://localhost/", "yarvo://localhost", "", true}, ""));
+}
+
+TEST(IpcEndpoint, AnswersArePlainTextUnderThePolicyForThePageOrigin) {
+  Context c = context();
+  Served answer = ipc_answer(c, 200, R"([0,{"b":1}])");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.body, R"([0,{"b":1}])");
+  EXPECT_EQ(answer.policy, serve(c, "/none").policy);
+  EXPECT_EQ(answer.allowed_origin, names::page_origin);
+  EXPECT_EQ(ipc_answer(c, 403, "forbidden").allowed_origin, names::page_origin);
+  // The file table's answers name no other origin that may read them.
+  EXPECT_EQ(serve(c, "/index.html").allowed_origin, "");
 }
 
 TEST(SemVer, ParsesSemanticVersionsOnly) {

@@ -55,10 +55,10 @@ void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::string run_js(WebKitWebView* view, std::string_view body) {
+std::string run_js(WebKitWebView* view, std::string_view body, const char* world) {
   std::string wrapped = "return JSON.stringify(await (async () => {" + std::string(body) + "\n})());";
   auto result = std::make_shared<JsResult>();
-  webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
                                                  on_js_done, new std::shared_ptr<JsResult>(result));
   if (!pump_until([&] { return result->text.has_value(); })) return "error: timed out";
   return *result->text;

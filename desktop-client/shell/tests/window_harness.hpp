@@ -24,9 +24,9 @@ inline constexpr std::chrono::milliseconds kHangLimit = 60s;
 void pump_for(std::chrono::milliseconds time);
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangLimit);
 
-// Runs `body` as the body of an async function in the page's own world and gives JSON.stringify of what it
-// returns, or "error: " and the message when it throws.
-std::string run_js(WebKitWebView* view, std::string_view body);
+// Runs `body` as the body of an async function in the page's own world (or in the named isolated world) and
+// gives JSON.stringify of what it returns, or "error: " and the message when it throws.
+std::string run_js(WebKitWebView* view, std::string_view body, const char* world = nullptr);
 
 // Calls a command through the page's bridge with `args` (a script expression) and gives {"ok":value} or
 // {"refused":message} as JSON text.

@@ -33,6 +33,7 @@ struct Session {
   std::vector<std::string> calls;  // names the handler was given, in order
   bool state_seen_by_first_call = false;
   int setups = 0;
+  std::shared_ptr<Responder> held;  // the responder of the last "held" call, answered by the test
 
   WebKitWebView* view() const { return app->native_web_view("main"); }
   GtkWindow* window() const { return app->native_window("main"); }
@@ -67,6 +68,10 @@ bool handle(Session& s, Invoke& call) {
     return true;
   }
   if (call.name == "silent") return true;
+  if (call.name == "held") {
+    s.held = call.kept;
+    return true;
+  }
   return false;
 }
 
@@ -170,6 +175,89 @@ TEST(Bridge, AnswersCrossAsExactJsonAndRefusalsAsPlainText) {
   // The bridge object cannot be replaced by the page.
   EXPECT_EQ(s.js("try { window.__YARVO_BRIDGE__ = null; } catch (e) {} return typeof window.__YARVO_BRIDGE__.invoke;"),
             "\"function\"");
+}
+
+// ---- the IPC endpoint: it answers the relay's calls and nothing else ------------------------------------------
+
+// A script that defines ask(init, url): the status and text of the endpoint's answer to a fetch, or "failed".
+std::string ask_endpoint() {
+  return "const call = JSON.stringify({cmd: 'ordered', args: {}});"
+         "const ask = async (init, url = '" + std::string(names::ipc_origin) + "/') => {"
+         " try { const r = await fetch(url, init); return r.status + ' ' + await r.text(); } catch (e) { return 'failed'; } };";
+}
+
+// The headers of a request that carries `token`, as a script object.
+std::string token_headers(std::string_view token) {
+  return "{'" + std::string(names::ipc_token_header) + "': '" + std::string(token) + "'}";
+}
+
+TEST(Endpoint, ThePagesOwnRequestsAreRefusedAndRunNothing) {
+  Session& s = session();
+  const std::size_t handled = s.calls.size();
+  // The page's own world reaches the endpoint (its policy names it) but has no token.
+  EXPECT_EQ(s.js(ask_endpoint() +
+                 "return [await ask({method: 'POST', body: call}),"
+                 " await ask({method: 'POST', headers: " + token_headers("") + ", body: call}),"
+                 " await ask({method: 'POST', headers: " + token_headers(std::string(64, '0')) + ", body: call}),"
+                 " await ask({method: 'POST', headers: " + token_headers(names::relay_token_placeholder) + ", body: call}),"
+                 " await ask({method: 'GET'}), await ask({method: 'PUT', body: call}),"
+                 " await ask({method: 'POST', body: call}, '" + std::string(names::ipc_origin) + "/other')];"),
+            R"(["403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden"])");
+  pump_for(200ms);
+  EXPECT_EQ(s.calls.size(), handled);
+  expect_bridge_answers(s);
+}
+
+// The test reads the token from the relay's own world, which only this process can reach: it watches the
+// relay's fetch for one call. With the token, a request must still be a POST to the endpoint's host from one
+// of the shell's windows.
+TEST(Endpoint, WithTheTokenOnlyAPostFromTheWindowIsAnswered) {
+  Session& s = session();
+  const std::string world(names::relay_world);
+  const char* relay_world = world.c_str();
+  ASSERT_EQ(run_js(s.view(), "const send = window.fetch; window.fetch = (url, init) => {"
+                             " window.__seen = {url, init}; window.fetch = send; return send(url, init); }; return 0;",
+                   relay_world),
+            "0");
+  expect_bridge_answers(s);
+  const auto seen = nlohmann::json::parse(run_js(s.view(), "return window.__seen;", relay_world));
+  EXPECT_EQ(seen["url"], std::string(names::ipc_origin) + "/");
+  EXPECT_EQ(seen["init"]["method"], "POST");
+  EXPECT_EQ(seen["init"]["body"], R"({"cmd":"ordered","args":{}})");
+  const std::string token = seen["init"]["headers"][std::string(names::ipc_token_header)];
+  ASSERT_EQ(token.size(), 64u);
+  const std::string with_token = token_headers(token);
+
+  const std::size_t handled = s.calls.size();
+  // Only the token keeps the page's own world out: with it, its call is answered.
+  EXPECT_EQ(s.js(ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+            nlohmann::json(R"(200 [0,{"b":1,"a":[true,null,"ж\"\\\n"],"c":{"z":0,"y":-9007199254740991}}])").dump());
+  EXPECT_EQ(s.calls.size(), handled + 1);
+  EXPECT_EQ(run_js(s.view(), ask_endpoint() +
+                                 "return [await ask({method: 'GET', headers: " + with_token + "}),"
+                                 " await ask({method: 'PUT', headers: " + with_token + ", body: call}),"
+                                 " await ask({method: 'POST', headers: " + with_token + ", body: call}, 'yarvo-ipc://other/')];",
+                   relay_world),
+            R"(["403 forbidden","403 forbidden","403 forbidden"])");
+
+  // Another view of the shell's web context is none of its windows: refused on the local page, and on a page
+  // of another origin, which may not even read the refusal.
+  GtkWidget* other = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                              webkit_web_view_get_context(s.view()), nullptr)));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(other);
+  webkit_web_view_load_uri(view, "yarvo://localhost/index.html");
+  ASSERT_TRUE(wait_for_page(view));
+  EXPECT_EQ(run_js(view, ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+            R"("403 forbidden")");
+  webkit_web_view_load_html(view, "<p>elsewhere</p>", "http://elsewhere.example/");
+  ASSERT_TRUE(wait_for_page(view, "location.origin === 'http://elsewhere.example'"));
+  EXPECT_EQ(run_js(view, ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+            R"("failed")");
+  gtk_widget_destroy(other);
+  g_object_unref(other);
+  pump_for(200ms);
+  EXPECT_EQ(s.calls.size(), handled + 1);
+  expect_bridge_answers(s);
 }
 
 TEST(Access, AdmitsTheDefaultSetAndDraggingAndRefusesWindowChanges) {
@@ -567,6 +655,24 @@ TEST(Hostile, EveryAnswerOfTheSchemeCarriesThePolicy) {
             nlohmann::json::array({"200 " + policy, "200 " + policy, "200 " + policy, "200 " + policy, "404 " + policy,
                                    "404 " + policy})
                 .dump());
+}
+
+// This one closes the window, so it comes last. A call answered after its window has gone finishes its request
+// without harm: WebKit drops the answer, and says nothing of it (a critical message would end the test).
+TEST(WindowGone, ACallAnsweredAfterTheWindowHasGoneFinishesQuietly) {
+  Session& s = session();
+  ASSERT_EQ(s.js("window.__held = window.__YARVO_BRIDGE__.invoke('held'); return 0;"), "0");
+  ASSERT_TRUE(pump_until([&] { return s.held != nullptr; }));
+  const GLogLevelFlags fatal =
+      g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+  gtk_widget_destroy(GTK_WIDGET(s.window()));
+  pump_for(500ms);
+  EXPECT_EQ(s.app->native_web_view("main"), nullptr);
+  s.held->resolve("\"late\"");
+  EXPECT_TRUE(s.held->answered());
+  s.held.reset();
+  pump_for(500ms);
+  g_log_set_always_fatal(fatal);
 }
 
 }  // namespace

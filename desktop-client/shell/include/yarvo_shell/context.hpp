@@ -95,7 +95,8 @@ struct Context {
   FileTable files;
   WindowIcon icon;
   std::string_view bridge_script;  // runs in the page's own world of the top frame
-  std::string_view relay_script;   // runs in the shell's isolated world of the top frame
+  std::string_view relay_script;   // runs in the shell's isolated world of the top frame, with the run's token
+                                   // in place of names::relay_token_placeholder
   AccessTable access;
   std::string config_dir;  // where the configuration was on the build machine; informational
 };

@@ -15,15 +15,18 @@ inline constexpr std::string_view drag_region_attribute = "data-yarvo-drag-regio
 inline constexpr std::string_view page_scheme = "yarvo";
 inline constexpr std::string_view page_host = "localhost";
 inline constexpr std::string_view page_origin = "yarvo://localhost";
-// The origin of the shell's IPC endpoint as the content security policy names it. On this backend the bridge
-// travels over WebKit script messages, and no request to this origin is ever answered.
+// The shell's IPC endpoint, which carries the command bridge: each call is a POST of its text from the relay to
+// this origin, and the shell's handler of the scheme answers it with the envelope text. The content security
+// policy names the origin.
+inline constexpr std::string_view ipc_scheme = "yarvo-ipc";
 inline constexpr std::string_view ipc_origin = "yarvo-ipc://localhost";
+// The request header in which the relay sends this run's token, and the placeholder in the relay's script that
+// the shell replaces by the token as it starts.
+inline constexpr std::string_view ipc_token_header = "Yarvo-Bridge-Token";
+inline constexpr std::string_view relay_token_placeholder = "__YARVO_RELAY_TOKEN__";
 
-// The script message channel and the isolated script world that holds it.
-inline constexpr std::string_view message_handler = "yarvoBridge";
+// The isolated script world that holds the relay.
 inline constexpr std::string_view relay_world = "yarvo-bridge";
-// The relay's function, in its isolated world only, that takes an answer given after its call's reply.
-inline constexpr std::string_view relay_answer = "__yarvoRelayAnswer";
 
 // Placeholders a page may carry; each occurrence is replaced by a fresh nonce when the page is served.
 inline constexpr std::string_view script_nonce_placeholder = "__YARVO_SCRIPT_NONCE__";

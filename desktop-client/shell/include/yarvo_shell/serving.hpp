@@ -1,5 +1,6 @@
 #pragma once
-// Serving the embedded file table: decompression, content types and the page's content security policy.
+// What the shell's two schemes answer: the embedded file table (decompression, content types and the page's
+// content security policy) and the IPC endpoint that carries the command bridge (which requests it takes).
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@ struct Served {
   std::string content_type;
   std::string body;
   std::string policy;  // the Content-Security-Policy header, sent with every answer
+  std::string allowed_origin;  // the Access-Control-Allow-Origin header, sent when not empty
 };
 
 // Answers a request for `key` ("/" followed by the path) from the context's file table. Every answer, an error
@@ -38,5 +40,26 @@ Served serve(const Context& context, std::string_view key);
 
 // True when `uri` is a document of the shell's own origin, i.e. served from the file table.
 bool is_local_page(std::string_view uri);
+
+// One answer of the IPC endpoint: `body` (an envelope, or the text of a refusal) as plain text, with the policy
+// that serve() sends with a key the table does not hold, and the page's origin as the one allowed to read it.
+Served ipc_answer(const Context& context, int status, std::string body);
+
+// What the IPC endpoint looks at in one request; a header that is absent is empty.
+struct IpcRequest {
+  std::string_view method;
+  std::string_view uri;
+  std::string_view origin;  // the Origin header
+  std::string_view token;   // the header names::ipc_token_header
+  bool from_window = false;  // made by the web view of one of the shell's windows
+};
+
+// True when `request` is a call of the shell's relay: a POST to the endpoint's own origin, made by one of the
+// shell's windows for a document of the local page's origin, that carries `token` (which is never empty). The
+// endpoint refuses every other request without reading it further.
+bool is_relay_call(const IpcRequest& request, std::string_view token);
+
+// A fresh token for the relay: 32 bytes of the random source, in hex. A failing source ends the process.
+std::string relay_token();
 
 }  // namespace yarvo_shell

@@ -3,7 +3,6 @@
   const names = ['is_enrolled', 'enroll', 'unlock', 'lock', 'copy_password', 'secret_strength', 'window.toggle_maximize'];
   const report = {
     ownBridge: typeof window.__YARVO_BRIDGE__,
-    ownChannel: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.yarvoBridge),
     parentBridge: [],
     parentEvent: [],
   };
@@ -26,6 +25,8 @@
     window.dispatchEvent(new CustomEvent('yarvo-bridge-call', { detail: (id++) + '\n' + text }));
     // A message to the top frame is nothing the shell listens to.
     window.parent.postMessage({ cmd: name, args: {} }, '*');
+    // The IPC endpoint, without the relay's token.
+    fetch('yarvo-ipc://localhost/', { method: 'POST', body: text }).catch(() => {});
   }
   window.parent.postMessage(JSON.stringify(report), '*');
 })();
