@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(yarvo_core::zxcvbn::estimate("x"));
   const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::printf("first call, preparing the word lists: %.1f ms\n", first_ms);
+  std::printf("first call: %.2f ms\n", first_ms);
 
   for (const Kind& kind : kinds) {
     for (const std::size_t length : lengths) {

@@ -1,24 +1,21 @@
-# The strength estimator's data files, embedded into yarvo_core as byte arrays.
+# The strength estimator's tables, made from its data files at build time by a
+# host program and compiled into yarvo_core as constant arrays (layout in
+# src/zxcvbn_tables.hpp).
 set(YARVO_ZXCVBN_DATA_DIR ${CMAKE_CURRENT_SOURCE_DIR}/data/zxcvbn)
-set(YARVO_ZXCVBN_DATA_NAMES
-    passwords english_wikipedia female_names surnames us_tv_and_film male_names
-    qwerty dvorak keypad mac_keypad lowercase)
 set(YARVO_ZXCVBN_DATA_FILES "")
-foreach(name ${YARVO_ZXCVBN_DATA_NAMES})
+foreach(name passwords english_wikipedia female_names surnames us_tv_and_film male_names
+             qwerty dvorak keypad mac_keypad lowercase)
   list(APPEND YARVO_ZXCVBN_DATA_FILES ${YARVO_ZXCVBN_DATA_DIR}/${name}.txt)
 endforeach()
-list(JOIN YARVO_ZXCVBN_DATA_NAMES "," YARVO_ZXCVBN_DATA_NAME_LIST)
-set(YARVO_ZXCVBN_EMBED_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/../tools/zxcvbn-data/embed.cmake)
+add_executable(yarvo_zxcvbn_tables_gen ${PROJECT_SOURCE_DIR}/tools/zxcvbn-data/tables_gen.cpp)
+target_include_directories(yarvo_zxcvbn_tables_gen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/zxcvbn_data.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/zxcvbn_data.cpp
-          -DHEADER=zxcvbn_data.hpp -DNAMESPACE=yarvo_core::zxcvbn::data
-          -DDIR=${YARVO_ZXCVBN_DATA_DIR} -DNAMES=${YARVO_ZXCVBN_DATA_NAME_LIST}
-          -P ${YARVO_ZXCVBN_EMBED_SCRIPT}
-  DEPENDS ${YARVO_ZXCVBN_DATA_FILES} ${YARVO_ZXCVBN_EMBED_SCRIPT}
-  COMMENT "Embedding the strength estimator's data"
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/zxcvbn_tables.cpp
+  COMMAND yarvo_zxcvbn_tables_gen ${YARVO_ZXCVBN_DATA_DIR} ${CMAKE_CURRENT_BINARY_DIR}/zxcvbn_tables.cpp
+  DEPENDS yarvo_zxcvbn_tables_gen ${YARVO_ZXCVBN_DATA_FILES}
+  COMMENT "Generating the strength estimator's tables"
   VERBATIM)
-target_sources(yarvo_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/zxcvbn_data.cpp)
+target_sources(yarvo_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/zxcvbn_tables.cpp)
 
 # The comparison of our estimator with the reference zxcvbn 4.4.2 (npm), which
 # ./dev test installs beside its package-lock.json.

@@ -8,13 +8,14 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "unicode_text.hpp"
 #include "yarvo_core/secret.hpp"
-#include "zxcvbn_data.hpp"
+#include "zxcvbn_tables.hpp"
 
 namespace yarvo_core::zxcvbn {
 namespace {
@@ -24,8 +25,7 @@ namespace {
 using Text = std::basic_string<char16_t, std::char_traits<char16_t>, WipingAllocator<char16_t>>;
 using TextView = std::u16string_view;
 
-constexpr std::size_t static_dictionary_count = 6;
-constexpr std::size_t user_dictionary = static_dictionary_count;  // index of the user's words
+constexpr std::size_t user_dictionary = tables::dictionary_count;  // index of the user's words
 
 constexpr double min_guesses_before_growing_sequence = 10000;
 constexpr double min_submatch_guesses_single_char = 10;
@@ -64,216 +64,9 @@ bool is_js_space(char16_t c) {
   }
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line, char separator) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = line.find(separator, start);
-    if (end == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-std::string_view embedded(std::string_view name) {
-  for (std::size_t k = 0; k < data::embedded_file_count; ++k) {
-    if (data::embedded_files[k].name == name) return data::embedded_files[k].bytes;
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------------------
-// Ranked dictionaries as one prefix tree. A node can end a word of several
-// dictionaries, each with its own rank (0: not a word of that dictionary).
-
-class Trie {
- public:
-  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-
-  struct Word {
-    std::u16string text;
-    std::uint32_t dictionary;
-    std::int32_t rank;
-  };
-
-  // Builds the tree of `words`; of equal words in one dictionary the later
-  // one's rank counts.
-  static Trie build(std::vector<Word>& words, std::size_t dictionaries) {
-    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.text < b.text; });
-    Trie trie;
-    // Built with sibling lists: in sorted order a word's next character is
-    // either the last child added so far or a new, larger one.
-    struct Building {
-      std::uint32_t first = none, last = none, next = none;
-      char16_t label = 0;
-    };
-    std::size_t most_nodes = 1;
-    for (const Word& word : words) most_nodes += word.text.size();
-    std::vector<Building> building(1);
-    building.reserve(most_nodes);
-    trie.nodes_.reserve(most_nodes);
-    trie.nodes_.assign(1, {});
-    for (const Word& word : words) {
-      std::uint32_t node = 0;
-      for (const char16_t c : word.text) {
-        const std::uint32_t last = building[node].last;
-        if (last != none && building[last].label == c) {
-          node = last;
-          continue;
-        }
-        const auto child = static_cast<std::uint32_t>(building.size());
-        building.push_back({none, none, none, c});
-        trie.nodes_.push_back({});
-        if (last == none) {
-          building[node].first = child;
-        } else {
-          building[last].next = child;
-        }
-        building[node].last = child;
-        node = child;
-      }
-      if (trie.nodes_[node].ranks == none) {
-        trie.nodes_[node].ranks = static_cast<std::uint32_t>(trie.ranks_.size());
-        trie.ranks_.resize(trie.ranks_.size() + dictionaries, 0);
-      }
-      trie.ranks_[trie.nodes_[node].ranks + word.dictionary] = word.rank;
-    }
-    trie.labels_.reserve(building.size());
-    trie.children_.reserve(building.size());
-    for (std::size_t n = 0; n < building.size(); ++n) {
-      trie.nodes_[n].first = static_cast<std::uint32_t>(trie.labels_.size());
-      for (std::uint32_t c = building[n].first; c != none; c = building[c].next) {
-        trie.labels_.push_back(building[c].label);
-        trie.children_.push_back(c);
-      }
-      trie.nodes_[n].count = static_cast<std::uint32_t>(trie.labels_.size()) - trie.nodes_[n].first;
-    }
-    return trie;
-  }
-
-  std::uint32_t child(std::uint32_t node, char16_t c) const {
-    if (node == none) return none;
-    const Node& n = nodes_[node];
-    const char16_t* begin = labels_.data() + n.first;
-    const char16_t* end = begin + n.count;
-    const char16_t* at = std::lower_bound(begin, end, c);
-    if (at == end || *at != c) return none;
-    return children_[static_cast<std::size_t>(at - labels_.data())];
-  }
-
-  // The ranks of the words that end at `node`, one per dictionary, or null.
-  const std::int32_t* ranks(std::uint32_t node) const {
-    if (node == none || nodes_[node].ranks == none) return nullptr;
-    return ranks_.data() + nodes_[node].ranks;
-  }
-
- private:
-  struct Node {
-    std::uint32_t first = 0;  // edges [first, first + count) in labels_ and children_
-    std::uint32_t count = 0;
-    std::uint32_t ranks = none;
-  };
-  std::vector<Node> nodes_;
-  std::vector<char16_t> labels_;
-  std::vector<std::uint32_t> children_;
-  std::vector<std::int32_t> ranks_;
-};
-
-// ---------------------------------------------------------------------------
-// Keyboard graphs: for every key (all ASCII) its neighbours by direction; a
-// neighbour is the unshifted and the shifted character on a keyboard, one
-// character on a keypad, and empty where there is none.
-
-struct Graph {
-  std::array<std::vector<std::string>, 128> neighbours;
-  std::array<bool, 128> is_key{};
-  double keys = 0;
-  double average_degree = 0;
-
-  const std::vector<std::string>* of(char16_t c) const {
-    if (c >= 128 || !is_key[c]) return nullptr;
-    return &neighbours[c];
-  }
-};
-
-Graph load_graph(std::string_view name) {
-  Graph graph;
-  double degrees = 0;
-  for (const std::string_view line : lines_of(embedded(name))) {
-    const std::vector<std::string_view> fields = fields_of(line, '\t');
-    if (fields.empty() || fields[0].size() != 1) continue;
-    const auto key = static_cast<unsigned char>(fields[0][0]);
-    if (key >= 128) continue;
-    graph.is_key[key] = true;
-    graph.keys += 1;
-    for (std::size_t f = 1; f < fields.size(); ++f) {
-      graph.neighbours[key].emplace_back(fields[f]);
-      if (!fields[f].empty()) degrees += 1;
-    }
-  }
-  if (graph.keys > 0) graph.average_degree = degrees / graph.keys;
-  return graph;
-}
-
-// ---------------------------------------------------------------------------
-// Everything that does not depend on the password.
-
-struct Tables {
-  Trie words;
-  std::array<Graph, 4> graphs;  // qwerty, dvorak, keypad, mac keypad
-  std::vector<std::pair<char32_t, std::u32string>> lower;  // sorted by code point
-};
-
-const Tables& tables() {
-  static const Tables instance = [] {
-    Tables t;
-    constexpr std::array<std::string_view, static_dictionary_count> lists{
-        "passwords", "english_wikipedia", "female_names", "surnames", "us_tv_and_film", "male_names"};
-    std::vector<Trie::Word> words;
-    words.reserve(100000);
-    for (std::size_t d = 0; d < lists.size(); ++d) {
-      std::int32_t rank = 0;
-      // The lists are ASCII.
-      for (const std::string_view word : lines_of(embedded(lists[d]))) {
-        words.push_back({std::u16string(word.begin(), word.end()), static_cast<std::uint32_t>(d), ++rank});
-      }
-    }
-    t.words = Trie::build(words, static_dictionary_count);
-    t.graphs = {load_graph("qwerty"), load_graph("dvorak"), load_graph("keypad"), load_graph("mac_keypad")};
-    for (const std::string_view line : lines_of(embedded("lowercase"))) {
-      const std::vector<std::string_view> fields = fields_of(line, ' ');
-      if (fields.size() != 2) continue;
-      const auto from = static_cast<char32_t>(std::stoul(std::string(fields[0]), nullptr, 16));
-      std::u32string to;
-      for (const std::string_view cp : fields_of(fields[1], ',')) {
-        to.push_back(static_cast<char32_t>(std::stoul(std::string(cp), nullptr, 16)));
-      }
-      t.lower.emplace_back(from, std::move(to));
-    }
-    std::sort(t.lower.begin(), t.lower.end());
-    return t;
-  }();
-  return instance;
-}
-
 // JavaScript's toLowerCase over a whole text, code point by code point.
 Text lower_of(TextView s) {
-  const auto& table = tables().lower;
+  const std::span<const tables::LowerCase> table(tables::lower_case, tables::lower_case_count);
   Text out;
   out.reserve(s.size());
   for (std::size_t k = 0; k < s.size();) {
@@ -287,9 +80,9 @@ Text lower_of(TextView s) {
       out.push_back(static_cast<char16_t>(is_ascii_upper(static_cast<char16_t>(cp)) ? cp + 32 : cp));
     } else {
       const auto at = std::lower_bound(table.begin(), table.end(), cp,
-                                       [](const auto& entry, char32_t key) { return entry.first < key; });
-      if (at != table.end() && at->first == cp) {
-        for (const char32_t to : at->second) unicode_text::append_utf16(out, to);
+                                       [](const tables::LowerCase& entry, char32_t key) { return entry.from < key; });
+      if (at != table.end() && at->from == cp) {
+        for (std::size_t t = 0; t < at->length; ++t) unicode_text::append_utf16(out, at->to[t]);
       } else {
         out.append(s.substr(k, len));
       }
@@ -297,6 +90,93 @@ Text lower_of(TextView s) {
     k += len;
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Ranked word lists. The lists are one prefix tree of the generated tables,
+// walked node by node; a node can end a word of one list, with its rank.
+
+using Node = std::uint32_t;
+constexpr Node no_node = tables::none;
+
+Node child_of(Node node, char16_t c) {
+  if (node == no_node || c >= 128) return no_node;
+  const tables::TrieNode* begin = tables::trie_nodes + tables::trie_nodes[node].first_child;
+  const tables::TrieNode* end = tables::trie_nodes + tables::trie_nodes[node + 1].first_child;
+  const auto label = static_cast<char>(c);
+  const tables::TrieNode* at =
+      std::lower_bound(begin, end, label, [](const tables::TrieNode& n, char key) { return n.label < key; });
+  if (at == end || at->label != label) return no_node;
+  return static_cast<Node>(at - tables::trie_nodes);
+}
+
+// The node's word, if one ends there.
+const tables::TrieNode* word_at(Node node) {
+  if (node == no_node || tables::trie_nodes[node].rank == 0) return nullptr;
+  return &tables::trie_nodes[node];
+}
+
+// The user's words, lower-cased, as one more ranked list: sorted, so that the
+// words that begin with a prefix are a range, which narrows unit by unit as
+// the walk through the tree goes deeper.
+class UserWords {
+ public:
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // empty: no word begins so
+  };
+
+  explicit UserWords(std::span<const std::string> inputs) {
+    std::vector<Word> words;
+    words.reserve(inputs.size());
+    std::int32_t rank = 0;
+    for (const std::string& input : inputs) words.push_back({lower_of(utf16_of(input)), ++rank});
+    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.text < b.text; });
+    // Of equal words the later one's rank counts.
+    for (Word& word : words) {
+      if (!words_.empty() && words_.back().text == word.text) {
+        words_.back().rank = word.rank;
+      } else {
+        words_.push_back(std::move(word));
+      }
+    }
+  }
+
+  Range all() const { return {0, words_.size()}; }
+
+  // The words of `range`, which share their first `depth` units, whose next
+  // unit is c.
+  Range child(Range range, std::size_t depth, char16_t c) const {
+    const auto unit = [depth](const Word& w) { return w.text.size() > depth ? static_cast<int>(w.text[depth]) : -1; };
+    const auto first = words_.begin() + static_cast<std::ptrdiff_t>(range.begin);
+    const auto last = words_.begin() + static_cast<std::ptrdiff_t>(range.end);
+    const auto from = std::partition_point(first, last, [&](const Word& w) { return unit(w) < c; });
+    const auto to = std::partition_point(from, last, [&](const Word& w) { return unit(w) == c; });
+    return {static_cast<std::size_t>(from - words_.begin()), static_cast<std::size_t>(to - words_.begin())};
+  }
+
+  // The rank of the word of `range` that is `length` units long, which
+  // `range` is all the words beginning with, or 0.
+  std::int32_t rank(Range range, std::size_t length) const {
+    if (range.begin == range.end || words_[range.begin].text.size() != length) return 0;
+    return words_[range.begin].rank;
+  }
+
+ private:
+  struct Word {
+    Text text;
+    std::int32_t rank;
+  };
+  std::vector<Word> words_;
+};
+
+// ---------------------------------------------------------------------------
+// Keyboard graphs
+
+// The neighbours of `c` in `graph`, or null when it is no key there.
+const tables::Key* key_of(const tables::Graph& graph, char16_t c) {
+  if (c >= 128 || !graph.of[c].present) return nullptr;
+  return &graph.of[c];
 }
 
 // ---------------------------------------------------------------------------
@@ -352,8 +232,7 @@ struct Match {
 };
 
 struct Context {
-  const Tables& tables;
-  const Trie& user_words;
+  const UserWords& user_words;
   int reference_year;
 };
 
@@ -371,20 +250,14 @@ double most_guessable(const Context& ctx, TextView password);
 // spells text[i..j] (already lower-cased), in order of j, then dictionary.
 template <class Visit>
 void walk_words(const Context& ctx, TextView text, std::size_t i, std::size_t end, Visit&& visit) {
-  std::uint32_t s = 0;
-  std::uint32_t u = 0;
+  Node s = 0;
+  UserWords::Range u = ctx.user_words.all();
   for (std::size_t j = i; j < end; ++j) {
-    s = ctx.tables.words.child(s, text[j]);
-    u = ctx.user_words.child(u, text[j]);
-    if (s == Trie::none && u == Trie::none) return;
-    if (const std::int32_t* ranks = ctx.tables.words.ranks(s)) {
-      for (std::size_t d = 0; d < static_dictionary_count; ++d) {
-        if (ranks[d] != 0) visit(j, d, ranks[d]);
-      }
-    }
-    if (const std::int32_t* ranks = ctx.user_words.ranks(u)) {
-      if (ranks[0] != 0) visit(j, user_dictionary, ranks[0]);
-    }
+    s = child_of(s, text[j]);
+    u = ctx.user_words.child(u, j - i, text[j]);
+    if (s == no_node && u.begin == u.end) return;
+    if (const tables::TrieNode* word = word_at(s)) visit(j, std::size_t{word->dictionary}, std::int32_t{word->rank});
+    if (const std::int32_t rank = ctx.user_words.rank(u, j - i + 1); rank != 0) visit(j, user_dictionary, rank);
   }
 }
 
@@ -550,7 +423,7 @@ class L33tMatcher {
     for (std::size_t i = 0; i < end_; ++i) {
       start_ = i;
       chosen_.fill(0);
-      descend(i, 0, 0, 0, 0);
+      descend(i, 0, 0, ctx_.user_words.all(), 0);
     }
     std::stable_sort(found_.begin(), found_.end(), [](const L33tMatch& a, const L33tMatch& b) {
       if (a.match.i != b.match.i) return a.match.i < b.match.i;
@@ -564,7 +437,7 @@ class L33tMatcher {
  private:
   // Consumes position `pos` of the token that starts at start_; `depth` is
   // the token length so far, bits_[depth] the agreeing substitutions.
-  void descend(std::size_t pos, std::size_t depth, std::uint32_t s, std::uint32_t u, int substituted) {
+  void descend(std::size_t pos, std::size_t depth, Node s, UserWords::Range u, int substituted) {
     if (pos >= end_) return;
     const char16_t c = low_[pos];
     const int k = l33t_index(c);
@@ -584,25 +457,21 @@ class L33tMatcher {
     }
   }
 
-  void step(std::size_t pos, std::size_t depth, std::uint32_t s, std::uint32_t u, char16_t c, int substituted,
+  void step(std::size_t pos, std::size_t depth, Node s, UserWords::Range u, char16_t c, int substituted,
             const BitSet& bits) {
     bits_[depth + 1] = bits;
     step_with(pos, depth, s, u, c, substituted);
   }
 
-  void step_with(std::size_t pos, std::size_t depth, std::uint32_t s, std::uint32_t u, char16_t c, int substituted) {
-    const std::uint32_t ns = ctx_.tables.words.child(s, c);
-    const std::uint32_t nu = ctx_.user_words.child(u, c);
-    if (ns == Trie::none && nu == Trie::none) return;
+  void step_with(std::size_t pos, std::size_t depth, Node s, UserWords::Range u, char16_t c, int substituted) {
+    const Node ns = child_of(s, c);
+    const UserWords::Range nu = ctx_.user_words.child(u, depth, c);
+    if (ns == no_node && nu.begin == nu.end) return;
     if (substituted > 0 && depth >= 1) {
       const BitSet& agreeing = bits_[depth + 1];
-      if (const std::int32_t* ranks = ctx_.tables.words.ranks(ns)) {
-        for (std::size_t d = 0; d < static_dictionary_count; ++d) {
-          if (ranks[d] != 0) emit(pos, d, ranks[d], agreeing);
-        }
-      }
-      if (const std::int32_t* ranks = ctx_.user_words.ranks(nu)) {
-        if (ranks[0] != 0) emit(pos, user_dictionary, ranks[0], agreeing);
+      if (const tables::TrieNode* word = word_at(ns)) emit(pos, word->dictionary, word->rank, agreeing);
+      if (const std::int32_t rank = ctx_.user_words.rank(nu, depth + 1); rank != 0) {
+        emit(pos, user_dictionary, rank, agreeing);
       }
     }
     descend(pos + 1, depth + 1, ns, nu, substituted);
@@ -648,13 +517,13 @@ bool is_shifted(char16_t c) {
   return shifted.find(c) != std::u16string_view::npos;
 }
 
-void spatial_matches(const Context& ctx, TextView pw, std::vector<Match>& out) {
+void spatial_matches(TextView pw, std::vector<Match>& out) {
   const int n = static_cast<int>(pw.size());
-  const Graph& qwerty = ctx.tables.graphs[0];
-  const Graph& keypad = ctx.tables.graphs[2];
-  for (std::size_t g = 0; g < ctx.tables.graphs.size(); ++g) {
-    const Graph& graph = ctx.tables.graphs[g];
-    const bool keyboard = g < 2;
+  const tables::Graph& qwerty = tables::graphs[0];
+  const tables::Graph& keypad = tables::graphs[tables::keyboard_count];
+  for (std::size_t g = 0; g < tables::graph_count; ++g) {
+    const tables::Graph& graph = tables::graphs[g];
+    const bool keyboard = g < tables::keyboard_count;
     int i = 0;
     while (i < n - 1) {
       int j = i + 1;
@@ -664,13 +533,13 @@ void spatial_matches(const Context& ctx, TextView pw, std::vector<Match>& out) {
       for (;;) {
         bool found = false;
         if (j < n) {
-          const std::vector<std::string>* adjacent = graph.of(pw[static_cast<std::size_t>(j - 1)]);
+          const tables::Key* adjacent = key_of(graph, pw[static_cast<std::size_t>(j - 1)]);
           const char16_t cur = pw[static_cast<std::size_t>(j)];
           if (adjacent != nullptr && cur < 128) {
-            for (std::size_t direction = 0; direction < adjacent->size(); ++direction) {
-              const std::string& keys = (*adjacent)[direction];
-              const std::size_t at = keys.find(static_cast<char>(cur));
-              if (at == std::string::npos) continue;
+            for (std::size_t direction = 0; direction < adjacent->directions; ++direction) {
+              const tables::Neighbour& keys = adjacent->neighbours[direction];
+              const std::size_t at = std::string_view(keys.keys, keys.length).find(static_cast<char>(cur));
+              if (at == std::string_view::npos) continue;
               found = true;
               if (at == 1) ++shifted_count;
               if (last_direction != static_cast<int>(direction)) {
@@ -962,7 +831,7 @@ std::vector<Match> all_matches(const Context& ctx, TextView pw) {
   dictionary_matches(ctx, pw, matches);
   reverse_dictionary_matches(ctx, pw, matches);
   L33tMatcher(ctx, pw).run(matches);
-  spatial_matches(ctx, pw, matches);
+  spatial_matches(pw, matches);
   repeat_matches(ctx, pw, matches);
   sequence_matches(pw, matches);
   year_matches(ctx, pw, matches);
@@ -1075,20 +944,10 @@ int score_of(double guesses) noexcept {
 }
 
 Estimate estimate(std::string_view password, std::span<const std::string> user_inputs) {
-  const Tables& t = tables();
   Text pw = utf16_of(password);
   if (pw.size() > max_examined_units) pw.resize(max_examined_units);
-
-  std::vector<Trie::Word> words;
-  words.reserve(user_inputs.size());
-  std::int32_t rank = 0;
-  for (const std::string& word : user_inputs) {
-    const Text lowered = lower_of(utf16_of(word));
-    words.push_back({std::u16string(lowered.begin(), lowered.end()), 0, ++rank});
-  }
-  const Trie user_words = Trie::build(words, 1);
-
-  const Context ctx{t, user_words, current_year()};
+  const UserWords user_words(user_inputs);
+  const Context ctx{user_words, current_year()};
   Estimate result;
   result.guesses = most_guessable(ctx, pw);
   result.score = score_of(result.guesses);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +41,19 @@ TEST(Zxcvbn, AgreesWithReferenceOnEveryKindOfMatch) {
     const auto result = estimate(c.password, c.user_inputs);
     EXPECT_EQ(result.score, c.score) << c.password;
     EXPECT_DOUBLE_EQ(result.guesses, c.guesses) << c.password;
+  }
+}
+
+// User words that begin alike, one given twice in other cases: each keeps its
+// own rank (its place among the words; of equal words the later one's), plain,
+// in l33t and reversed. A whole text of one word costs its rank plus one.
+TEST(Zxcvbn, UserWordsThatBeginAlike) {
+  const std::vector<std::string> words{"qzxvb", "qzx", "QZXV", "qzxv"};
+  const std::pair<const char*, double> cases[] = {
+      {"qzxvb", 2}, {"qzx", 3}, {"qzxv", 5}, {"qz%vb", 3}, {"bvxzq", 3}, {"qzxvbq", 11100},
+  };
+  for (const auto& [password, guesses] : cases) {
+    EXPECT_DOUBLE_EQ(estimate(password, words).guesses, guesses) << password;
   }
 }
 

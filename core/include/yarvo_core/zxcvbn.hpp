@@ -29,7 +29,8 @@ struct Estimate {
 
 // Estimates `password` for a user to whom `user_inputs` are easy to guess
 // (names, logins). Invalid UTF-8 bytes count as U+FFFD. Thread-safe; the
-// data is prepared on the first call.
+// word lists and keyboard graphs are constant tables of the library, so the
+// first call prepares nothing and costs what any other does.
 Estimate estimate(std::string_view password, std::span<const std::string> user_inputs = {});
 
 // The score for a number of guesses.

@@ -14,8 +14,6 @@ namespace yarvo_client_app {
 std::expected<void, std::string> init_state(yarvo_shell::Application& app) {
   const std::filesystem::path data_dir = app.app_data_dir().value_or(std::filesystem::path("."));
   app.manage<AppState>(data_dir);
-  // Only the setup screen rates secrets; a device enrolled already never shows it, nor needs the word lists.
-  if (!session::is_enrolled(data_dir)) session::warm_up_strength();
   return {};
 }
 

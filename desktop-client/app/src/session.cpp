@@ -1,11 +1,8 @@
 #include "session.hpp"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <array>
-#include <system_error>
-#include <thread>
 
 #include "text.hpp"
 #include "yarvo_client/device.hpp"
@@ -48,19 +45,6 @@ StrengthView strength(std::string_view candidate) {
   static constexpr std::array<const char*, 4> texts{"слишком слабый", "приемлемый", "хороший", "надёжный"};
   auto s = static_cast<std::size_t>(yarvo_core::secret_policy::estimate(candidate));
   return {static_cast<int>(s) + 1, texts[s]};
-}
-
-void warm_up_strength() {
-  try {
-    std::thread([] {
-      yarvo_core::secret_policy::estimate("warm-up");
-      // Building the word lists' tree leaves some megabytes of freed scratch in this thread's heap, which
-      // would otherwise stay resident for the rest of the run.
-      malloc_trim(0);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Only the first keystroke waits longer then.
-  }
 }
 
 std::expected<void, std::string> enroll(const std::filesystem::path& data_dir, std::string_view server,

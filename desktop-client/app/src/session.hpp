@@ -76,8 +76,7 @@ struct AppState {
 };
 
 // The setup step: registers one AppState whose data folder is the per-user roaming data folder joined with
-// the identifier, or "." when that cannot be resolved, and warms the strength estimator up when the device is
-// not enrolled yet (the setup screen will rate secrets). It creates nothing and always succeeds.
+// the identifier, or "." when that cannot be resolved. It creates nothing and always succeeds.
 std::expected<void, std::string> init_state(yarvo_shell::Application& app);
 
 namespace session {
@@ -150,11 +149,6 @@ struct StrengthView {
 
 // The meter's reading of a candidate master secret, with no user words.
 StrengthView strength(std::string_view candidate);
-
-// Prepares the estimator's word lists on a thread of its own, so that the first keystroke does not pay for
-// it (about a fifth of a second), and gives the scratch memory of that work back to the system. The lists
-// stay resident afterwards (some 6 MiB). Returns at once.
-void warm_up_strength();
 
 // ---- enrollment and unlock ----
 
