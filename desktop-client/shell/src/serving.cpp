@@ -1,6 +1,7 @@
 #include "yarvo_shell/serving.hpp"
 
 #include <brotli/decode.h>
+#include <sodium.h>
 
 #include <array>
 #include <vector>
@@ -99,14 +100,6 @@ std::uint64_t random_nonce() {
   return v;
 }
 
-// Equal texts, compared in a time that depends on their lengths alone.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return differ == 0;
-}
-
 }  // namespace
 
 std::optional<std::string> decompress(std::span<const std::uint8_t> brotli) {
@@ -191,17 +184,15 @@ Served ipc_answer(const Context& context, int status, std::string body) {
 bool is_relay_call(const IpcRequest& request, std::string_view token) {
   const std::string endpoint = std::string(names::ipc_origin) + "/";
   return request.from_window && request.method == "POST" && request.uri.starts_with(endpoint) &&
-         request.origin == names::page_origin && !token.empty() && same_secret(request.token, token);
+         request.origin == names::page_origin && !token.empty() && request.token.size() == token.size() &&
+         sodium_memcmp(request.token.data(), token.data(), token.size()) == 0;  // in a time set by the length alone
 }
 
 std::string relay_token() {
   auto bytes = random_array<32>();
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
+  std::string out(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes.data(), bytes.size());
+  out.pop_back();  // the terminating zero
   return out;
 }
 
