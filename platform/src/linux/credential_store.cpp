@@ -2,6 +2,9 @@
 
 #include "yarvo_platform/credential_store.hpp"
 
+// The object-path calls (secret-paths.h) are the ones the library marks as
+// subject to change; they have kept their form since libsecret 0.8.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -37,9 +40,13 @@ struct HashUnref {
 struct ValueUnref {
   void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
 };
-struct ItemListFree {
-  void operator()(GList* l) const noexcept { g_list_free_full(l, g_object_unref); }
+struct PathsFree {
+  void operator()(gchar** paths) const noexcept { g_strfreev(paths); }
 };
+using PathsPtr = std::unique_ptr<gchar*, PathsFree>;
+
+bool empty(const PathsPtr& paths) noexcept { return !paths || *paths.get() == nullptr; }
+std::size_t count(const PathsPtr& paths) noexcept { return paths ? g_strv_length(paths.get()) : 0; }
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
@@ -148,36 +155,50 @@ std::expected<Entry, Error> Entry::open(std::string_view service, std::string_vi
 std::expected<std::string, Error> Entry::read() const {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
+  SecretService* proxy = service.value().get();
 
+  // By object paths, not item proxies: a search and one request for the
+  // secrets, where proxies would ask each item for its properties as well.
   auto attrs = attributes(service_, account_);
   GError* raw = nullptr;
-  // A locked collection is asked to unlock itself; when that is refused or
-  // impossible its items stay locked, which is an unusable store and never
-  // a missing credential.
-  std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
-      service.value().get(), schema(), attrs.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                     SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &raw));
-  if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "search failed");
-  if (!items) return fail(Error::Kind::Missing, "no such credential");
-
-  bool locked = false;
-  for (GList* node = items.get(); node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    if (secret_item_get_locked(item)) {
-      locked = true;
-      continue;
-    }
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-    if (!value) continue;
-    const gchar* type = secret_value_get_content_type(value.get());
-    if (type == nullptr || std::string_view(type) != kText) continue;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::string(bytes, length);
+  gchar** found_unlocked = nullptr;
+  gchar** found_locked = nullptr;
+  if (!secret_service_search_for_dbus_paths_sync(proxy, schema(), attrs.get(), nullptr, &found_unlocked,
+                                                 &found_locked, &raw)) {
+    return fail(Error::Kind::Unavailable, raw, "search failed");
   }
-  if (locked) return fail(Error::Kind::Unavailable, "the credential store is locked");
+  PathsPtr unlocked(found_unlocked), locked(found_locked);
+  if (empty(unlocked) && empty(locked)) return fail(Error::Kind::Missing, "no such credential");
+
+  // A locked item is asked to unlock itself; when that is refused or
+  // impossible it stays locked, which is an unusable store and never a
+  // missing credential.
+  PathsPtr opened;
+  if (!empty(locked)) {
+    gchar** newly = nullptr;
+    secret_service_unlock_dbus_paths_sync(proxy, const_cast<const gchar**>(locked.get()), nullptr, &newly,
+                                          &raw);
+    opened.reset(newly);
+    if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "unlock failed");
+  }
+
+  for (const PathsPtr* paths : {&unlocked, &opened}) {
+    if (empty(*paths)) continue;
+    std::unique_ptr<GHashTable, HashUnref> secrets(secret_service_get_secrets_for_dbus_paths_sync(
+        proxy, const_cast<const gchar**>(paths->get()), nullptr, &raw));
+    if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "the secrets could not be read");
+    if (!secrets) continue;
+    for (gchar** path = paths->get(); *path != nullptr; ++path) {
+      auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), *path));
+      if (value == nullptr) continue;
+      const gchar* type = secret_value_get_content_type(value);
+      if (type == nullptr || std::string_view(type) != kText) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      return std::string(bytes, length);
+    }
+  }
+  if (count(locked) > count(opened)) return fail(Error::Kind::Unavailable, "the credential store is locked");
   return fail(Error::Kind::Missing, "the credential holds no text");
 }
 
