@@ -155,6 +155,28 @@ TEST(ClientReply, NestingIsReadTo128Levels) {
   EXPECT_EQ(client.get("/p").error(), ApiError::failed());
   server.answer(200, std::string(129, '[') + std::string(129, ']'));
   EXPECT_FALSE(parse_json(std::string(100000, '[')));
+
+  // Objects count as arrays do; brackets inside strings, escaped quotes
+  // among them, do not count at all.
+  auto objects = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + "1" + std::string(static_cast<std::size_t>(levels), '}');
+  };
+  const std::string brackets(300, '[');
+  struct Case {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {objects(128), true},
+      {objects(129), false},
+      {"[\"" + brackets + "\"]", true},
+      {"[\"\\\"" + brackets + "\"]", true},
+      {"[\"\\\\\"," + std::string(128, '[') + std::string(128, ']') + "]", false},
+      {"[" + objects(127) + "]", true},
+      {"[" + objects(128) + "]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_json(c.text).has_value(), c.read) << c.text.substr(0, 40);
 }
 
 // A JSON string body of exactly `size` bytes.
