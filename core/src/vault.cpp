@@ -160,7 +160,8 @@ std::expected<SecretBytes, CoreError> Item::open(const Identity& identity) const
   const Sealed* grant = grant_for(*this, identity);
   if (grant == nullptr) return std::unexpected(CoreError::Invalid);
   SecretArray<32> shared;
-  const bool agreed = crypto_scalarmult(shared.data(), identity.secret_key.data(), grant->eph_pub.data()) == 0;
+  const bool agreed =
+      crypto_scalarmult(shared.data(), identity.secret_key.data(), grant->eph_pub.data()) == 0;
   return open_with(*this, *grant, shared, agreed);
 }
 

@@ -32,8 +32,12 @@ YARVO_IFMA_INLINE __m512i splat(std::uint64_t x) { return _mm512_set1_epi64(stat
 YARVO_IFMA_INLINE __m512i add64(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
 // Shifts through the compiler's vector operators: GCC 12's shift intrinsics
 // warn of an uninitialised value inside them.
-YARVO_IFMA_INLINE __m512i shl(__m512i a, unsigned n) { return reinterpret_cast<__m512i>(reinterpret_cast<__v8du>(a) << n); }
-YARVO_IFMA_INLINE __m512i shr(__m512i a, unsigned n) { return reinterpret_cast<__m512i>(reinterpret_cast<__v8du>(a) >> n); }
+YARVO_IFMA_INLINE __m512i shl(__m512i a, unsigned n) {
+  return reinterpret_cast<__m512i>(reinterpret_cast<__v8du>(a) << n);
+}
+YARVO_IFMA_INLINE __m512i shr(__m512i a, unsigned n) {
+  return reinterpret_cast<__m512i>(reinterpret_cast<__v8du>(a) >> n);
+}
 YARVO_IFMA_INLINE __m512i times19(__m512i a) { return add64(add64(a, shl(a, 1)), shl(a, 4)); }
 
 // One carry over all limbs at once: limbs below 2^63 in, below 2^52 out

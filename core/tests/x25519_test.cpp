@@ -100,7 +100,7 @@ TEST_P(X25519Forms, GivesTheVectorsOfRfc7748) {
 TEST_P(X25519Forms, AgreesWithLibsodiumPointForPoint) {
   std::mt19937_64 rng(20261216);
   std::vector<PublicKey> awkward = awkward_points();
-  for (std::size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 64, 101}) {
+  for (std::size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31, 64, 101, 1000}) {
     SecretArray<32> scalar;
     for (auto& b : scalar.span()) b = static_cast<std::uint8_t>(rng());
     std::vector<PublicKey> points(count);
