@@ -8,6 +8,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 
 namespace yarvo_platform::credential_store {
 namespace {
@@ -40,13 +41,15 @@ struct HashUnref {
 struct ValueUnref {
   void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
 };
+struct ItemListFree {
+  void operator()(GList* l) const noexcept { g_list_free_full(l, g_object_unref); }
+};
 struct PathsFree {
   void operator()(gchar** paths) const noexcept { g_strfreev(paths); }
 };
 using PathsPtr = std::unique_ptr<gchar*, PathsFree>;
 
 bool empty(const PathsPtr& paths) noexcept { return !paths || *paths.get() == nullptr; }
-std::size_t count(const PathsPtr& paths) noexcept { return paths ? g_strv_length(paths.get()) : 0; }
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
@@ -92,6 +95,43 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service,
 // UTF-8 without NUL, or two accounts could name one credential.
 bool usable_name(std::string_view name) noexcept {
   return name.find('\0') == std::string_view::npos && utf16_units(name) >= 0;
+}
+
+// The text a secret holds, if its content type says it is text.
+std::optional<std::string> text_of(SecretValue* value) {
+  if (value == nullptr) return std::nullopt;
+  const gchar* type = secret_value_get_content_type(value);
+  if (type == nullptr || std::string_view(type) != kText) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  return std::string(bytes, length);
+}
+
+// A read where the search found locked items: through item proxies, which
+// ask a locked collection to unlock itself. When that is refused or
+// impossible its items stay locked, which is an unusable store and never a
+// missing credential.
+std::expected<std::string, Error> read_unlocking(SecretService* service, GHashTable* attrs) {
+  GError* raw = nullptr;
+  std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+      service, schema(), attrs,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &raw));
+  if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "search failed");
+  if (!items) return fail(Error::Kind::Missing, "no such credential");
+
+  bool locked = false;
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (auto text = text_of(value.get())) return *text;
+  }
+  if (locked) return fail(Error::Kind::Unavailable, "the credential store is locked");
+  return fail(Error::Kind::Missing, "the credential holds no text");
 }
 
 }  // namespace
@@ -159,6 +199,8 @@ std::expected<std::string, Error> Entry::read() const {
 
   // By object paths, not item proxies: a search and one request for the
   // secrets, where proxies would ask each item for its properties as well.
+  // A locked item takes the slower way, which asks for it to be unlocked
+  // (libsecret's unlock by path leaks its prompt).
   auto attrs = attributes(service_, account_);
   GError* raw = nullptr;
   gchar** found_unlocked = nullptr;
@@ -167,38 +209,17 @@ std::expected<std::string, Error> Entry::read() const {
                                                  &found_locked, &raw)) {
     return fail(Error::Kind::Unavailable, raw, "search failed");
   }
-  PathsPtr unlocked(found_unlocked), locked(found_locked);
-  if (empty(unlocked) && empty(locked)) return fail(Error::Kind::Missing, "no such credential");
+  const PathsPtr unlocked(found_unlocked), locked(found_locked);
+  if (!empty(locked)) return read_unlocking(proxy, attrs.get());
+  if (empty(unlocked)) return fail(Error::Kind::Missing, "no such credential");
 
-  // A locked item is asked to unlock itself; when that is refused or
-  // impossible it stays locked, which is an unusable store and never a
-  // missing credential.
-  PathsPtr opened;
-  if (!empty(locked)) {
-    gchar** newly = nullptr;
-    secret_service_unlock_dbus_paths_sync(proxy, const_cast<const gchar**>(locked.get()), nullptr, &newly,
-                                          &raw);
-    opened.reset(newly);
-    if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "unlock failed");
+  std::unique_ptr<GHashTable, HashUnref> secrets(secret_service_get_secrets_for_dbus_paths_sync(
+      proxy, const_cast<const gchar**>(unlocked.get()), nullptr, &raw));
+  if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "the secrets could not be read");
+  for (gchar** path = unlocked.get(); secrets && *path != nullptr; ++path) {
+    auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), *path));
+    if (auto text = text_of(value)) return *text;
   }
-
-  for (const PathsPtr* paths : {&unlocked, &opened}) {
-    if (empty(*paths)) continue;
-    std::unique_ptr<GHashTable, HashUnref> secrets(secret_service_get_secrets_for_dbus_paths_sync(
-        proxy, const_cast<const gchar**>(paths->get()), nullptr, &raw));
-    if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "the secrets could not be read");
-    if (!secrets) continue;
-    for (gchar** path = paths->get(); *path != nullptr; ++path) {
-      auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), *path));
-      if (value == nullptr) continue;
-      const gchar* type = secret_value_get_content_type(value);
-      if (type == nullptr || std::string_view(type) != kText) continue;
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      return std::string(bytes, length);
-    }
-  }
-  if (count(locked) > count(opened)) return fail(Error::Kind::Unavailable, "the credential store is locked");
   return fail(Error::Kind::Missing, "the credential holds no text");
 }
 
