@@ -149,23 +149,6 @@ Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identit
 
   const PublicKey own = identity.public_key;
   std::vector<Entry> entries;  // released (and wiped) on every failure below
-  entries.reserve(reply.size());
-  // The elements are read a group at a time, and the items of a group are
-  // opened together (their key agreements run side by side); what opens is
-  // kept in the order of the reply.
-  constexpr std::size_t kGroup = 64;
-  std::vector<vault::Item> group;
-  std::vector<std::int64_t> ids;
-  group.reserve(kGroup);
-  ids.reserve(kGroup);
-  auto open_group = [&] {
-    auto opened = vault::Item::open_all(group, identity);
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-      if (opened[i]) entries.push_back(Entry{std::move(*opened[i]), ids[i]});  // else skipped
-    }
-    group.clear();
-    ids.clear();
-  };
   for (const Json& element : reply) {
     auto content_nonce = fixed_member<24>(element, "content_nonce");
     if (!content_nonce) return failed();
@@ -179,16 +162,17 @@ Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identit
     if (!sealed_ct) return failed();
 
     vault::GrantWire grant{own, *eph_pub, *nonce, std::move(*sealed_ct)};
-    group.push_back(vault::Item::from_wire(*content_nonce, std::move(*content_ct), std::span(&grant, 1)));
+    const vault::Item item =
+        vault::Item::from_wire(*content_nonce, std::move(*content_ct), std::span(&grant, 1));
+    auto opened = item.open(identity);
+    if (!opened) continue;  // a damaged or foreign grant is skipped
 
     std::int64_t item_id = 0;
     if (const Json* id = read::member(element, "item_id"); id != nullptr) {
       item_id = read::int64(*id).value_or(0);
     }
-    ids.push_back(item_id);
-    if (group.size() == kGroup) open_group();
+    entries.push_back(Entry{std::move(*opened), item_id});
   }
-  open_group();
   return entries;
 }
 

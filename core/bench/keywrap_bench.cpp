@@ -1,7 +1,6 @@
 // Cost of the key derivation at the program's costs, beside libargon2 at the
 // same costs and libsodium's single-lane Argon2id at the same memory and
-// passes, and of one item's creation and opening, alone and a thousand
-// together, with the X25519 behind it in each form.
+// passes, and of one item's creation and opening.
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -11,11 +10,9 @@
 
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "argon2id.hpp"
-#include "x25519.hpp"
 #include "yarvo_core/keywrap.hpp"
 #include "yarvo_core/vault.hpp"
 
@@ -148,43 +145,6 @@ void BM_ItemOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ItemOpen)->Unit(benchmark::kMicrosecond);
-
-// A thousand items opened together, as a listing is: the cost per item beside BM_ItemOpen.
-void BM_ItemOpenAll(benchmark::State& state) {
-  const auto alice = vault::Identity::generate();
-  const std::vector<vault::PublicKey> to{alice.public_key};
-  std::vector<vault::Item> items;
-  for (int i = 0; i < 1000; ++i) {
-    items.push_back(vault::Item::create(bytes_of(R"({"password":"Xk3-pQ9-zz"})"), to)->first);
-  }
-  for (auto _ : state) {
-    auto payloads = vault::Item::open_all(items, alice);
-    benchmark::DoNotOptimize(payloads);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items.size()));
-}
-BENCHMARK(BM_ItemOpenAll)->Unit(benchmark::kMillisecond);
-
-// X25519 of one scalar with a thousand points, in each form.
-void BM_X25519Form(benchmark::State& state, vault::X25519Form form) {
-  if (!vault::available(form)) {
-    state.SkipWithError("not available on this processor");
-    return;
-  }
-  SecretArray<32> scalar;
-  randombytes_buf(scalar.data(), scalar.size());
-  std::vector<vault::PublicKey> points(1000);
-  for (auto& p : points) randombytes_buf(p.data(), p.size());
-  std::vector<SecretArray<32>> shared(points.size());
-  const auto ok = std::make_unique<bool[]>(points.size());
-  for (auto _ : state) {
-    vault::x25519_each(form, scalar.span(), points, shared, std::span(ok.get(), points.size()));
-    benchmark::DoNotOptimize(shared.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * points.size()));
-}
-BENCHMARK_CAPTURE(BM_X25519Form, sodium, vault::X25519Form::Sodium)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_X25519Form, ifma, vault::X25519Form::Ifma)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table and, at the end, the derivation's times beside
 // libargon2's and libsodium's from this same run, with their ratios.

@@ -3,11 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "yarvo_core/fatal.hpp"
 #include "sodium_ready.hpp"
-#include "x25519.hpp"
 
 namespace yarvo_core::vault {
 namespace {
@@ -112,28 +110,23 @@ bool Item::granted_to(const PublicKey& recipient) const {
                      [&](const Sealed& g) { return g.recipient_pub == recipient; });
 }
 
-namespace {
-
-const Sealed* grant_for(const Item& item, const Identity& identity) {
-  const auto grant = std::find_if(item.grants.begin(), item.grants.end(), [&](const Sealed& g) {
+std::expected<SecretBytes, CoreError> Item::open(const Identity& identity) const {
+  ensure_sodium();
+  const auto grant = std::find_if(grants.begin(), grants.end(), [&](const Sealed& g) {
     return sodium_memcmp(g.recipient_pub.data(), identity.public_key.data(), 32) == 0;
   });
-  return grant == item.grants.end() ? nullptr : &*grant;
-}
+  if (grant == grants.end()) return std::unexpected(CoreError::Invalid);
 
-// The rest of open once the X25519 secret of `grant` is agreed (`agreed`
-// false where libsodium refuses it): the box key is its HChaCha20, as in
-// crypto_box's beforenm.
-std::expected<SecretBytes, CoreError> open_with(const Item& item, const Sealed& grant,
-                                                const SecretArray<32>& shared, bool agreed) {
-  if (grant.sealed_ct.size() < kBoxMac || !agreed) return std::unexpected(CoreError::Crypto);
-  SecretBytes item_key(grant.sealed_ct.size() - kBoxMac);
+  if (grant->sealed_ct.size() < kBoxMac) return std::unexpected(CoreError::Crypto);
+  SecretBytes item_key(grant->sealed_ct.size() - kBoxMac);
   {
-    static constexpr std::uint8_t kZero[16] = {};
     SecretArray<32> box_key;
-    crypto_core_hchacha20(box_key.data(), kZero, shared.data(), nullptr);
+    if (crypto_box_curve25519xchacha20poly1305_beforenm(box_key.data(), grant->eph_pub.data(),
+                                                        identity.secret_key.data()) != 0) {
+      return std::unexpected(CoreError::Crypto);
+    }
     if (crypto_box_curve25519xchacha20poly1305_open_easy_afternm(
-            item_key.data(), grant.sealed_ct.data(), grant.sealed_ct.size(), grant.nonce.data(),
+            item_key.data(), grant->sealed_ct.data(), grant->sealed_ct.size(), grant->nonce.data(),
             box_key.data()) != 0) {
       return std::unexpected(CoreError::Crypto);
     }
@@ -141,59 +134,16 @@ std::expected<SecretBytes, CoreError> open_with(const Item& item, const Sealed& 
   if (item_key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) {
     return std::unexpected(CoreError::Crypto);
   }
-  if (item.content_ct.size() < kContentTag) return std::unexpected(CoreError::Crypto);
+  if (content_ct.size() < kContentTag) return std::unexpected(CoreError::Crypto);
 
-  SecretBytes payload(item.content_ct.size() - kContentTag);
+  SecretBytes payload(content_ct.size() - kContentTag);
   unsigned long long payload_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(payload.data(), &payload_len, nullptr,
-                                                 item.content_ct.data(), item.content_ct.size(), nullptr,
-                                                 0, item.content_nonce.data(), item_key.data()) != 0) {
+                                                 content_ct.data(), content_ct.size(), nullptr, 0,
+                                                 content_nonce.data(), item_key.data()) != 0) {
     return std::unexpected(CoreError::Crypto);
   }
   return payload;
-}
-
-}  // namespace
-
-std::expected<SecretBytes, CoreError> Item::open(const Identity& identity) const {
-  ensure_sodium();
-  const Sealed* grant = grant_for(*this, identity);
-  if (grant == nullptr) return std::unexpected(CoreError::Invalid);
-  SecretArray<32> shared;
-  const bool agreed =
-      crypto_scalarmult(shared.data(), identity.secret_key.data(), grant->eph_pub.data()) == 0;
-  return open_with(*this, *grant, shared, agreed);
-}
-
-std::vector<std::expected<SecretBytes, CoreError>> Item::open_all(std::span<const Item> items,
-                                                                  const Identity& identity) {
-  ensure_sodium();
-  std::vector<const Sealed*> grants(items.size());
-  std::vector<PublicKey> points;
-  points.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    grants[i] = grant_for(items[i], identity);
-    if (grants[i] != nullptr) points.push_back(grants[i]->eph_pub);
-  }
-  std::vector<SecretArray<32>> shared(points.size());
-  const auto agreed = std::make_unique<bool[]>(points.size());
-  if (!x25519_each(X25519Form::Best, identity.secret_key.span(), points, shared,
-                   std::span(agreed.get(), points.size()))) {
-    fatal("X25519", "the agreements were refused");
-  }
-
-  std::vector<std::expected<SecretBytes, CoreError>> out;
-  out.reserve(items.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (grants[i] == nullptr) {
-      out.emplace_back(std::unexpected(CoreError::Invalid));
-    } else {
-      out.push_back(open_with(items[i], *grants[i], shared[next], agreed[next]));
-      ++next;
-    }
-  }
-  return out;
 }
 
 std::vector<GrantWire> Item::grants_wire() const {

@@ -270,13 +270,16 @@ TEST(Item, GrantBoxingAnOtherLengthKeyFails) {
 
 TEST(Item, LowOrderRecipientKeysAreRefused) {
   // Points of small order on Curve25519: every shared secret with them is
-  // zero, so a grant for them could be opened by anyone.
+  // zero, so a grant for them could be opened by anyone. The last two are 0
+  // and 1 written above the prime.
   const PublicKey low_order[] = {
       PublicKey{},
       yarvo_test::hex_array<32>("0100000000000000000000000000000000000000000000000000000000000000"),
       yarvo_test::hex_array<32>("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
       yarvo_test::hex_array<32>("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157"),
       yarvo_test::hex_array<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      yarvo_test::hex_array<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      yarvo_test::hex_array<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
   };
   const Identity alice = Identity::generate();
   for (const PublicKey& bad : low_order) {
@@ -295,70 +298,6 @@ TEST(Item, LowOrderRecipientKeysAreRefused) {
     Item t = item;
     t.grants.back().eph_pub = bad;
     EXPECT_EQ(t.open(alice).error(), CoreError::Crypto);
-  }
-}
-
-// Opening many items together gives, item for item, what opening each alone
-// gives: over sound items, foreign ones, and every kind of damage, in groups
-// that do not fill the vector lanes evenly.
-TEST(Item, OpenAllAgreesWithOpenItemForItem) {
-  const Identity alice = Identity::generate(), bob = Identity::generate();
-  const Item sound = make_item("payload bytes", {alice.public_key});
-  std::vector<Item> items;
-  for (int i = 0; i < 20; ++i) items.push_back(make_item("entry " + std::to_string(i), {alice.public_key}));
-  for (std::size_t bit = 0; bit < 256; bit += 7) {
-    Item t = sound;
-    t.grants[0].eph_pub[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    items.push_back(t);
-  }
-  Item top_bit = sound;
-  top_bit.grants[0].eph_pub[31] ^= 0x80;  // ignored by X25519: opens
-  items.push_back(top_bit);
-  items.push_back(make_item("for bob", {bob.public_key}));
-  items.push_back(make_item("for both", {bob.public_key, alice.public_key}));
-  Item no_grant = sound;
-  no_grant.grants.clear();
-  items.push_back(no_grant);
-  Item first_grant_damaged = make_item("x", {alice.public_key, alice.public_key});
-  first_grant_damaged.grants[0].sealed_ct[20] ^= 1;  // the sound second one is never tried
-  items.push_back(first_grant_damaged);
-  for (std::size_t len : {0u, 15u, 16u, 47u}) {
-    Item t = sound;
-    t.grants[0].sealed_ct.resize(len);
-    items.push_back(t);
-  }
-  Item short_ct = sound;
-  short_ct.content_ct.resize(15);
-  items.push_back(short_ct);
-  Item bad_content = sound;
-  bad_content.content_ct[3] ^= 1;
-  items.push_back(bad_content);
-  for (const char* low : {"0000000000000000000000000000000000000000000000000000000000000000",
-                          "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
-                          "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
-    Item t = sound;
-    t.grants[0].eph_pub = yarvo_test::hex_array<32>(low);
-    items.push_back(t);
-  }
-
-  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{9}, items.size()}) {
-    const std::span<const Item> some(items.data(), count);
-    const auto together = Item::open_all(some, alice);
-    ASSERT_EQ(together.size(), count);
-    std::size_t opened = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto alone = items[i].open(alice);
-      ASSERT_EQ(together[i].has_value(), alone.has_value()) << "item " << i;
-      if (alone) {
-        EXPECT_EQ(text_of(*together[i]), text_of(*alone)) << "item " << i;
-        ++opened;
-      } else {
-        EXPECT_EQ(together[i].error(), alone.error()) << "item " << i;
-      }
-    }
-    if (count == items.size()) {
-      EXPECT_EQ(opened, 22u);  // the 20, the top bit, the one for both
-    }
   }
 }
 

@@ -88,12 +88,6 @@ struct Item {
   // content does not open. Later grants for the same key are never tried.
   std::expected<SecretBytes, CoreError> open(const Identity& identity) const;
 
-  // open for each of `items`, the results in their order: the same results,
-  // much faster. The key agreements of all the grants are computed together,
-  // eight side by side where the processor has AVX-512 IFMA.
-  static std::vector<std::expected<SecretBytes, CoreError>> open_all(std::span<const Item> items,
-                                                                   const Identity& identity);
-
   std::vector<GrantWire> grants_wire() const;
 
   // Rebuilds an item as the server sent it; nothing is checked here.
