@@ -126,6 +126,7 @@ struct ReferenceServer::State {
   std::map<std::string, std::size_t, std::less<>> counts;
   std::vector<LoggedRequest> log;
   std::function<void(const std::string&, const Key&)> publish_hook;
+  std::function<void(const LoggedRequest&)> reply_hook;
   std::optional<std::pair<std::string, Key>> just_published;
 
   // Caller's login from "authorization: Bearer <token>"; the lock is held.
@@ -186,9 +187,11 @@ struct ReferenceServer::State {
       Json reply;
       std::optional<std::pair<std::string, Key>> published;
       std::function<void(const std::string&, const Key&)> hook;
+      std::function<void(const LoggedRequest&)> before;
       try {
         std::lock_guard lock(mutex);
         log.push_back(LoggedRequest{req.method, req.target, req.body});
+        before = reply_hook;
         reply = handler(req, res);
         // The hook runs outside the lock, so that it may seed items.
         published = std::exchange(just_published, std::nullopt);
@@ -199,6 +202,7 @@ struct ReferenceServer::State {
       }
       res.set_content(reply.dump(), "application/json");
       if (published && hook) hook(published->first, published->second);
+      if (before) before(LoggedRequest{req.method, req.target, req.body});
     };
     const std::string full = std::string(kPrefix) + path;
     if (std::string_view(method) == "GET") {
@@ -420,6 +424,11 @@ std::int64_t ReferenceServer::add_item(ItemRecord item) {
 void ReferenceServer::on_publish(std::function<void(const std::string&, const Key&)> hook) {
   std::lock_guard lock(state_->mutex);
   state_->publish_hook = std::move(hook);
+}
+
+void ReferenceServer::before_reply(std::function<void(const LoggedRequest&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->reply_hook = std::move(hook);
 }
 
 }  // namespace yarvo_testing

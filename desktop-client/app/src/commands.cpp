@@ -65,23 +65,6 @@ void answer(yarvo_shell::Responder& responder, const commands::Answer& outcome) 
 
 void answer(Invoke& call, const commands::Answer& outcome) { answer(call.responder, outcome); }
 
-// Runs a slow command body on a worker thread and answers from the main loop, so the window keeps
-// repainting meanwhile; the shell holds the page's later calls until this one is answered.
-void answer_later(Invoke& call, std::function<commands::Answer()> body) {
-  std::shared_ptr<yarvo_shell::Responder> responder = call.kept;
-  try {
-    std::thread([responder = std::move(responder), body = std::move(body)]() mutable {
-      commands::Answer outcome = body();
-      body = nullptr;
-      yarvo_shell::run_on_main_thread([responder = std::move(responder), outcome = std::move(outcome)] {
-        answer(*responder, outcome);
-      });
-    }).detach();
-  } catch (const std::system_error& e) {
-    yarvo_core::fatal("failed to spawn thread", e.what());
-  }
-}
-
 // The shared state, or the shell's refusal when it is not registered (the setup step registers it before the
 // first call, so this does not happen in the program).
 const AppState* state_of(Invoke& call) {
@@ -98,6 +81,26 @@ bool take(Invoke& call, const Taken& taken) {
 }
 
 }  // namespace
+
+void answer_later(Invoke& call, std::function<commands::Answer()> body, std::optional<yarvo_shell::ExitHold> hold) {
+  std::shared_ptr<yarvo_shell::Responder> responder = call.kept;
+  try {
+    std::thread([name = call.name, responder = std::move(responder), body = std::move(body),
+                 hold = std::move(hold)]() mutable {
+      try {
+        commands::Answer outcome = body();
+        body = nullptr;
+        // The hold goes with the answer, on the main thread, once the page has it.
+        yarvo_shell::run_on_main_thread([responder = std::move(responder), outcome = std::move(outcome),
+                                         hold = std::move(hold)] { answer(*responder, outcome); });
+      } catch (...) {
+        yarvo_core::fatal("a command failed on its worker thread", name);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    yarvo_core::fatal("failed to spawn thread", e.what());
+  }
+}
 
 bool handle_command(Invoke& call) {
   const std::string& name = call.name;
@@ -116,10 +119,13 @@ bool handle_command(Invoke& call) {
     if (!take(call, account_password)) return true;
     auto secret = yarvo_shell::text_arg(call, "secret");
     if (!take(call, secret)) return true;
+    // An enrollment runs to its end whatever would end the program meanwhile: it publishes a key and only then
+    // writes what opens it. An unlock writes nothing and may be cut short.
+    yarvo_shell::ExitHold hold = call.app->hold_exit();
     answer_later(call, [state, server = std::move(*server), login = std::move(*login),
                         account_password = std::move(*account_password), secret = std::move(*secret)] {
       return commands::enroll(*state, server, login, account_password, secret);
-    });
+    }, std::move(hold));
     return true;
   }
   if (name == "unlock") {

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "session.hpp"
+#include "yarvo_shell/app.hpp"
 #include "yarvo_shell/command.hpp"
 
 namespace yarvo_client_app {
@@ -15,14 +18,24 @@ namespace yarvo_client_app {
 // any other name is left unanswered and reported as not handled.
 bool handle_command(yarvo_shell::Invoke& call);
 
+namespace commands {
+// A command's outcome: its result as compact JSON text, or the message the page receives as the refusal.
+using Answer = std::expected<std::string, std::string>;
+}  // namespace commands
+
+// Runs a slow command body on a worker thread of its own and answers the call with its outcome from the main
+// loop, so the window keeps repainting meanwhile; the shell holds the page's later calls until this one is
+// answered. With `hold`, the process does not end (the window closed, a stopping signal) before the answer
+// has been given. An exception that leaves `body` stops the program: "a command failed on its worker thread"
+// and the command's name.
+void answer_later(yarvo_shell::Invoke& call, std::function<commands::Answer()> body,
+                  std::optional<yarvo_shell::ExitHold> hold = std::nullopt);
+
 // The body of a clearing thread: sleeps for `delay`, then replaces the clipboard's text by the empty text if it
 // still holds exactly `password`; leaves it alone otherwise, and when it cannot be read or cleared.
 void clear_clipboard_later(std::string password, std::chrono::milliseconds delay);
 
 namespace commands {
-
-// A command's outcome: its result as compact JSON text, or the message the page receives as the refusal.
-using Answer = std::expected<std::string, std::string>;
 
 Answer is_enrolled(const AppState& state);
 Answer enroll(const AppState& state, const std::string& server, const std::string& login,

@@ -1,4 +1,5 @@
 // The texts of config.json and key.json, and the data folder's file reads and writes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +241,29 @@ struct Fd {
   }
 };
 
+// The name of a temporary file of `name`: "." + name + "." and the six letters or digits that mkostemp puts
+// in place of its template's X's.
+constexpr std::string_view kTemporaryTail = ".XXXXXX";
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  if (entry.size() != 1 + name.size() + kTemporaryTail.size() || entry[0] != '.' ||
+      entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.')
+    return false;
+  for (char c : entry.substr(2 + name.size()))
+    if (!is_digit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
+// Removes the temporary files of `name` that a write cut short (the process killed, the power lost) left in
+// the folder. Only files go: a folder of such a name is left alone.
+void remove_left_over_temporaries(const std::filesystem::path& folder, std::string_view name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir))
+    if (is_temporary_of(entry->d_name, name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  ::closedir(dir);
+}
+
 bool write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());
@@ -312,9 +336,10 @@ bool create_private_folder(const std::filesystem::path& folder) {
 }
 
 bool write_file_atomically(const std::filesystem::path& folder, std::string_view name, std::string_view content) {
+  remove_left_over_temporaries(folder, name);
   std::string file_name = ".";
   file_name += name;
-  file_name += ".XXXXXX";
+  file_name += kTemporaryTail;
   std::string temporary = (folder / file_name).string();
   Fd f{::mkostemp(temporary.data(), O_CLOEXEC)};
   if (f.fd < 0) return false;

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -19,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "window_harness.hpp"
+#include "yarvo_client/device.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"
 #include "yarvo_testing/secret_service.hpp"
@@ -333,6 +338,19 @@ class EndToEnd : public ::testing::Test {
 
   void TearDown() override { fs::remove_all(home); }
 
+  // Fills the setup form, its server field focused, with this server, the employee's login and account password
+  // and `secret`, and sends it.
+  void submit_setup(const Program& program, const char* secret) const {
+    program.type(server.url());
+    program.key("Tab");
+    program.type(kLogin);
+    program.key("Tab");
+    program.type(kAccountPassword);
+    program.key("Tab");
+    program.type(secret);
+    program.key("Return");
+  }
+
   std::vector<std::string> all_services() const {
     std::vector<std::string> out;
     for (const Sample& s : kSamples) out.emplace_back(s.service);
@@ -364,14 +382,7 @@ TEST_F(EndToEnd, SetUpUnlockSearchShowLockCopyRestartAndRevoke) {
   screenshot("01-setup");
 
   // A weak master secret is refused with its message before anything reaches the server.
-  program->type(server.url());
-  program->key("Tab");
-  program->type(kLogin);
-  program->key("Tab");
-  program->type(kAccountPassword);
-  program->key("Tab");
-  program->type(kWeakSecret);
-  program->key("Return");
+  submit_setup(*program, kWeakSecret);
   // The message's first line (the window's height cuts off the second): with its full stop, it is not the
   // meter's reading under the field.
   ASSERT_TRUE(program->wait_for({"Мастер-секрет слишком слабый."}, {}, &seen)) << seen;
@@ -479,6 +490,119 @@ TEST_F(EndToEnd, SetUpUnlockSearchShowLockCopyRestartAndRevoke) {
 
   EXPECT_TRUE(program->close());
 }
+
+// The server's replies to one request target, held until the test lets them go (at the latest when this goes).
+class HeldReplies {
+ public:
+  HeldReplies(yarvo_testing::ReferenceServer& server, std::string target) : server_(server) {
+    server.before_reply([gate = gate_, target = std::move(target)](const yarvo_testing::LoggedRequest& request) {
+      if (request.target != target) return;
+      std::unique_lock lock(gate->mutex);
+      gate->holding = !gate->open;
+      gate->changed.wait(lock, [&] { return gate->open; });
+    });
+  }
+  ~HeldReplies() {
+    release();
+    server_.before_reply(nullptr);
+  }
+  HeldReplies(const HeldReplies&) = delete;
+  HeldReplies& operator=(const HeldReplies&) = delete;
+
+  bool holding() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->holding;
+  }
+  void release() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = true;
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, open = false;
+  };
+  yarvo_testing::ReferenceServer& server_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// How the program is asked to end while its enrollment waits for the server: its window closed through the
+// window manager, or SIGTERM.
+enum class Ending { Close, Terminate };
+
+class EndingWhileEnrolling : public EndToEnd, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingWhileEnrolling, EndsOnlyOnceTheDeviceIsSetUpAndTheNextStartUnlocks) {
+  std::string seen;
+  // The first server-secret reply is the enrollment's: it comes after the new key is published and before the
+  // key is wrapped and written.
+  HeldReplies held(server, "/api/v1/s-srv");
+  auto program = std::make_unique<Program>(home);
+  ASSERT_TRUE(program->wait_for_window());
+  ASSERT_TRUE(program->wait_for({"Первый вход"}, {}, &seen)) << seen;
+  submit_setup(*program, kSecret);
+  ASSERT_TRUE(pump_until([&] { return held.holding(); }, kScreenTimeout));
+
+  if (GetParam() == Ending::Close) program->key("alt+F4");
+  else ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+  // The window goes at once; the process waits for the enrollment.
+  const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(program->pid());
+  EXPECT_TRUE(pump_until([&] { return run_tool(shown).empty(); }, 30s));
+  pump_for(2s);
+  ASSERT_FALSE(program->exited()) << program->status();
+  // The new key is already published; what opens it is not yet written.
+  EXPECT_EQ(server.count("POST /api/v1/me/pubkey"), 1u);
+  EXPECT_FALSE(fs::exists(data_dir / "key.json"));
+
+  held.release();
+  ASSERT_TRUE(pump_until([&] { return program->exited(); }, kScreenTimeout));
+  const int status = program->status();
+  if (GetParam() == Ending::Close) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(server.count("POST /api/v1/me/pubkey"), 1u);
+
+  // Both files whole, nothing else beside them, and the key opens with the device secret the program stored.
+  EXPECT_EQ(file_text(data_dir / "config.json"), "{\"server\":\"" + server.url() + "\",\"login\":\"" + kLogin + "\"}");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "key.json"}));
+  auto key_value = yarvo_client::api::parse_json(file_text(data_dir / "key.json"));
+  ASSERT_TRUE(key_value);
+  auto key = flow::LocalKey::from_json(*key_value);
+  ASSERT_TRUE(key);
+  flow::Client client(server.url());
+  ASSERT_TRUE(flow::login(client, kLogin, kAccountPassword));
+  yarvo_client::device::OsKeyring keyring("yarvo");
+  auto identity = flow::unlock(client, std::string(kLogin) + "@" + server.url(), *key, yarvo_core::bytes_of(kSecret),
+                               keyring, flow::KdfParams{262144, 4, 2});
+  ASSERT_TRUE(identity);
+  {
+    std::lock_guard lock(issued_mutex);
+    EXPECT_EQ(identity->public_key, employee_pub);
+  }
+
+  program = std::make_unique<Program>(home);
+  ASSERT_TRUE(program->wait_for_window());
+  ASSERT_TRUE(program->wait_for({"С возвращением"}, {"Первый вход"}, &seen)) << seen;
+  program->type(kSecret);
+  program->key("Return");
+  ASSERT_TRUE(program->wait_for(all_services(), {"С возвращением"}, &seen)) << seen;
+  EXPECT_TRUE(program->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(By, EndingWhileEnrolling, ::testing::Values(Ending::Close, Ending::Terminate),
+                         [](const ::testing::TestParamInfo<Ending>& run) {
+                           return run.param == Ending::Close ? "ClosingTheWindow" : "Sigterm";
+                         });
 
 // ---- the local demo ----
 

@@ -227,4 +227,32 @@ TEST_F(DataFolder, AFailedWriteLeavesTheEarlierFileWhole) {
   EXPECT_FALSE(write_file_atomically(root / "missing", "key.json", "x"));
 }
 
+// What a write cut short (the process killed, the power lost) left behind: the next write of that file removes
+// its temporary files and nothing else, and until then they count for nothing.
+TEST_F(DataFolder, TheNextWriteOfAFileRemovesTheTemporaryFilesThatAnEarlierOneLeft) {
+  const auto dir = root / "ru.zelv.yarvo.client";
+  ASSERT_TRUE(create_private_folder(dir));
+  const char* left[] = {".key.json.a1B2c3", ".key.json.ZZZZZZ", ".config.json.q9W8e7"};
+  const char* kept[] = {".key.json.a1B2c", ".key.json.a1B2c3d", "key.json.a1B2c3", ".key.json.a1-2c3",
+                        ".key.jsonXa1B2c3", ".key.json.tmp"};
+  for (const char* name : left) std::ofstream(dir / name) << R"({"ct":"half)";
+  for (const char* name : kept) std::ofstream(dir / name) << "not ours";
+  std::filesystem::create_directory(dir / ".key.json.d1r2c3");
+  EXPECT_FALSE(is_enrolled(dir));
+  EXPECT_EQ(read_file(dir / "key.json"), std::nullopt);
+
+  ASSERT_TRUE(write_file_atomically(dir, "key.json", "whole"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.a1B2c3"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.ZZZZZZ"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".config.json.q9W8e7"));  // another file's: its own write removes it
+  for (const char* name : kept) EXPECT_EQ(read_file(dir / name), "not ours") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".key.json.d1r2c3"));
+  EXPECT_EQ(read_file(dir / "key.json"), "whole");
+
+  ASSERT_TRUE(write_file_atomically(dir, "config.json", "{}"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".config.json.q9W8e7"));
+  EXPECT_TRUE(is_enrolled(dir));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2 + std::ssize(kept) + 1);
+}
+
 }  // namespace

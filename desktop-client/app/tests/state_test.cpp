@@ -1,10 +1,16 @@
-// The shared state: lock, and the damaged lock that stops the program.
+// The shared state: lock, and the damaged lock that stops the program; a command body that fails on its worker
+// thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "commands.hpp"
 #include "session.hpp"
+#include "window_harness.hpp"
 
 namespace {
 
@@ -27,6 +33,37 @@ TEST(AppStateDeathTest, ALockDamagedByAFailedHolderStopsTheNextCommand) {
   EXPECT_THROW(state.entries.with([](EntryList&) -> int { throw std::runtime_error("holder failed"); }),
                std::runtime_error);
   EXPECT_EXIT(commands::lock(state), testing::ExitedWithCode(101), "lock is poisoned");
+}
+
+// A call whose answer goes into `envelope`.
+struct Call {
+  std::shared_ptr<yarvo_shell::Responder> responder;
+  yarvo_shell::Invoke invoke;
+  Call(std::string name, std::string& envelope)
+      : responder(std::make_shared<yarvo_shell::Responder>([&envelope](std::string a) { envelope = std::move(a); },
+                                                           name)),
+        invoke{std::move(name), nlohmann::json::object(), *responder, nullptr, responder} {}
+};
+
+// An exception that leaves a command body on its worker thread stops the program as its other stops do; a body
+// that returns is answered from the main loop.
+TEST(AnswerLaterDeathTest, ABodyThatThrowsStopsTheProgramAndOneThatReturnsIsAnswered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string envelope;
+  EXPECT_EXIT(
+      {
+        Call call("enroll", envelope);
+        answer_later(call.invoke, []() -> commands::Answer { throw std::bad_alloc(); });
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+      },
+      testing::ExitedWithCode(101), "^a command failed on its worker thread: enroll\n$");
+
+  {
+    Call call("unlock", envelope);
+    answer_later(call.invoke, [] { return commands::Answer("[]"); });
+  }
+  EXPECT_TRUE(yarvo_shell::testing::pump_until([&] { return !envelope.empty(); }));
+  EXPECT_EQ(envelope, "[0,[]]");
 }
 
 TEST(Commands, StrengthAndEnrollmentCheckAnswerInTheirJsonForms) {

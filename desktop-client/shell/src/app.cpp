@@ -1,9 +1,12 @@
 #include "yarvo_shell/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -186,6 +189,37 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
+// A close while the exit is held hides the window; otherwise it goes as usual.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<WindowRec*>(data);
+  if (!window->impl->exit_held()) return FALSE;
+  window->impl->close_held(*window);
+  return TRUE;
+}
+
+// Ends the process as `signum`'s default action does, which is what the signal did before its watch.
+[[noreturn]] void end_by_signal(int signum) {
+  std::signal(signum, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signum);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signum);
+  std::_Exit(128 + signum);
+}
+
+// A stopping signal ends the process at once, unless the exit is held: then every window hides, and the
+// signal ends the process once the last hold has gone.
+gboolean on_stop_signal(gpointer data) {
+  auto* stop = static_cast<Application::Impl::Stop*>(data);
+  Application::Impl& impl = *stop->impl;
+  if (!impl.exit_held()) end_by_signal(stop->signum);
+  if (impl.held_signal == 0) impl.held_signal = stop->signum;
+  for (auto& w : impl.windows)
+    if (w->window != nullptr) impl.close_held(*w);
+  return G_SOURCE_CONTINUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<WindowRec*>(data);
   window->window = nullptr;
@@ -221,6 +255,7 @@ std::string page_uri(std::string_view page) { return std::string(names::page_ori
 // ---- the application ---------------------------------------------------------------------------------------
 
 Application::Impl::~Impl() {
+  exit_holds->impl = nullptr;
   closing = true;
   queue.clear();
   for (auto& w : windows) {
@@ -231,6 +266,19 @@ Application::Impl::~Impl() {
     }
   }
   if (web_context != nullptr) g_object_unref(web_context);
+}
+
+void Application::Impl::close_held(WindowRec& window) {
+  window.closed = true;
+  gtk_widget_hide(window.window);
+}
+
+void Application::Impl::exit_released() {
+  if (held_signal != 0) end_by_signal(held_signal);
+  std::vector<GtkWidget*> closed;
+  for (auto& w : windows)
+    if (w->closed && w->window != nullptr) closed.push_back(w->window);
+  for (GtkWidget* widget : closed) gtk_widget_destroy(widget);
 }
 
 void Application::Impl::window_gone() {
@@ -257,11 +305,14 @@ void Application::Impl::pump() {
   while (!busy && !closing && !queue.empty()) {
     Queued next = std::move(queue.front());
     queue.pop_front();
-    busy = true;
-    try {
-      dispatch(*next.window, next.message, next.responder);
-    } catch (...) {
-      // An escaped failure leaves the call to the responder, which refuses it.
+    // A window closed while the exit is held takes no further call: its responder refuses it below.
+    if (!next.window->closed) {
+      busy = true;
+      try {
+        dispatch(*next.window, next.message, next.responder);
+      } catch (...) {
+        // An escaped failure leaves the call to the responder, which refuses it.
+      }
     }
     // Unless the handler kept it, the responder goes here and refuses a call left unanswered.
     next.responder.reset();
@@ -362,7 +413,10 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context 
   return app;
 }
 
-Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->owner = this;
+  impl_->exit_holds->impl = impl_.get();
+}
 
 Application::~Application() = default;
 
@@ -436,6 +490,7 @@ std::expected<void, std::string> Application::start() {
       g_bytes_unref(pixels);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), rec.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), rec.get());
     gtk_widget_show_all(window);
     rec->awaited_page = page_uri(config.page);
@@ -452,6 +507,12 @@ void Application::run() {
     std::fprintf(stderr, "the setup step failed: %s\n", started.error().c_str());
     std::exit(101);
   }
+  // A signal that the process was started ignoring (a background job's SIGINT, say) stays ignored.
+  for (Impl::Stop& stop : impl_->stops) {
+    struct sigaction was {};
+    if (sigaction(stop.signum, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    g_unix_signal_add(stop.signum, on_stop_signal, &stop);
+  }
   impl_->looping = true;
   gtk_main();
   // The window has closed: the process ends here, whatever other threads are still doing.
@@ -462,6 +523,22 @@ void Application::run() {
 void run_on_main_thread(std::function<void()> job) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
+
+ExitHold::ExitHold(std::shared_ptr<Count> count) : count_(std::move(count)) { ++count_->holds; }
+
+ExitHold::ExitHold(const ExitHold& other) : count_(other.count_) {
+  if (count_) ++count_->holds;
+}
+
+ExitHold::~ExitHold() {
+  if (!count_ || --count_->holds > 0) return;
+  run_on_main_thread([count = std::move(count_)] {
+    // A hold taken since is released later, and comes back here then.
+    if (count->impl != nullptr && count->holds.load() == 0) count->impl->exit_released();
+  });
+}
+
+ExitHold Application::hold_exit() { return ExitHold(impl_->exit_holds); }
 
 const Context& Application::context() const { return impl_->context; }
 

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +20,12 @@
 namespace yarvo_shell {
 
 struct WindowRec;
+
+// The holds on the end of the process. `impl` is read and cleared on the main thread only.
+struct ExitHold::Count {
+  std::atomic<long> holds = 0;
+  Application::Impl* impl = nullptr;
+};
 
 struct Application::Impl {
   Context context;
@@ -42,12 +51,26 @@ struct Application::Impl {
   bool pumping = false;  // pump() is running further up the stack
   bool closing = false;  // going away: nothing more is handed out
 
+  std::shared_ptr<ExitHold::Count> exit_holds = std::make_shared<ExitHold::Count>();
+  int held_signal = 0;  // a stopping signal that came while the exit was held
+  // The signals that run()'s loop watches, each with the application it stops.
+  struct Stop {
+    Impl* impl;
+    int signum;
+  };
+  std::array<Stop, 3> stops{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
+
   ~Impl();
   void enqueue(WindowRec& window, std::string message, std::shared_ptr<Responder> responder);
   void pump();
   void call_finished();
   void dispatch(WindowRec& window, std::string_view message, const std::shared_ptr<Responder>& responder);
   void window_gone();
+  bool exit_held() const { return exit_holds->holds.load() > 0; }
+  // Hides a window that closes while the exit is held; it goes once the last hold has.
+  void close_held(WindowRec& window);
+  // The last hold has gone: ends the process by a held signal, or lets the windows closed meanwhile go.
+  void exit_released();
   // The window whose web view is `view`, or null.
   WindowRec* window_of(WebKitWebView* view);
 };
@@ -57,6 +80,7 @@ struct WindowRec {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool closed = false;  // closed while the exit was held: hidden, and destroyed once the last hold goes
   // The address of the page the shell is loading into the window, until that one navigation is admitted.
   std::optional<std::string> awaited_page;
   struct Press {

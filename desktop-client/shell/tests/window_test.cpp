@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "window_harness.hpp"
@@ -657,17 +658,26 @@ TEST(Hostile, EveryAnswerOfTheSchemeCarriesThePolicy) {
                 .dump());
 }
 
-// This one closes the window, so it comes last. A call answered after its window has gone finishes its request
-// without harm: WebKit drops the answer, and says nothing of it (a critical message would end the test).
-TEST(WindowGone, ACallAnsweredAfterTheWindowHasGoneFinishesQuietly) {
+// This one closes the window, so it comes last. While the exit is held, a close hides the window, which goes
+// once the last hold has. A call answered after its window has gone finishes its request without harm: WebKit
+// drops the answer, and says nothing of it (a critical message would end the test).
+TEST(WindowGone, AClosedWindowWaitsForTheLastHoldAndALaterAnswerFinishesQuietly) {
   Session& s = session();
   ASSERT_EQ(s.js("window.__held = window.__YARVO_BRIDGE__.invoke('held'); return 0;"), "0");
   ASSERT_TRUE(pump_until([&] { return s.held != nullptr; }));
   const GLogLevelFlags fatal =
       g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-  gtk_widget_destroy(GTK_WIDGET(s.window()));
+  std::optional<ExitHold> hold = s.app->hold_exit();
+  std::optional<ExitHold> copy = *hold;
+  GtkWidget* window = GTK_WIDGET(s.window());
+  gtk_window_close(GTK_WINDOW(window));  // as the window manager's close does
+  EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window); }));
+  hold.reset();
   pump_for(500ms);
-  EXPECT_EQ(s.app->native_web_view("main"), nullptr);
+  EXPECT_EQ(s.app->native_window("main"), GTK_WINDOW(window));
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  copy.reset();
+  EXPECT_TRUE(pump_until([&] { return s.app->native_web_view("main") == nullptr; }));
   s.held->resolve("\"late\"");
   EXPECT_TRUE(s.held->answered());
   s.held.reset();

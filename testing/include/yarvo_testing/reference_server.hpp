@@ -84,6 +84,11 @@ class ReferenceServer {
   // Called, outside the server's lock, after a user publishes a key.
   void on_publish(std::function<void(const std::string& login, const Key& pub)> hook);
 
+  // Called for every request of the protocol on the server's thread that serves it, outside the server's
+  // lock, once its reply is ready and before it goes out: a hook that blocks holds that reply (and that one
+  // alone) for as long as it blocks.
+  void before_reply(std::function<void(const LoggedRequest& request)> hook);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

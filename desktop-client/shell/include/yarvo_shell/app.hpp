@@ -23,6 +23,29 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace yarvo_shell {
 
 class Application;
+
+// Holds off the end of the process while it exists, for work that must not be cut short (a command's worker
+// that writes files, say). While a hold exists, a window that is closed is hidden at once instead of going,
+// and a SIGTERM, SIGINT or SIGHUP that reaches run()'s loop hides every window instead of ending the process;
+// no further call of a window so closed is handed to the handler. Once the last hold has gone, the windows so
+// closed go (the last one ends the process, as a close does) and a signal so held ends the process as that
+// signal does. Each hold counts on its own, copies included. A hold may be taken and released on any thread;
+// what its release brings about happens on the main thread, from the event loop.
+class ExitHold {
+ public:
+  struct Count;
+  ExitHold(const ExitHold& other);
+  ExitHold(ExitHold&& other) noexcept = default;  // the moved-from value holds nothing
+  ExitHold& operator=(const ExitHold&) = delete;
+  ExitHold& operator=(ExitHold&&) = delete;
+  ~ExitHold();
+
+ private:
+  friend class Application;
+  explicit ExitHold(std::shared_ptr<Count> count);
+  std::shared_ptr<Count> count_;
+};
+
 using SetupStep = std::function<std::expected<void, std::string>(Application&)>;
 
 class Builder {
@@ -48,6 +71,8 @@ class Application {
   // Runs the event loop on the calling thread: opens the configured windows, runs the setup step once, then
   // handles the page's calls. The process ends when the window closes, at once and with status 0: threads
   // still working (a command's worker, a sleeping clipboard clearing) end with it, and nothing runs at exit.
+  // SIGTERM, SIGINT and SIGHUP end it as their default action does (one that the process was started ignoring
+  // stays ignored). While an ExitHold exists, both wait for the last hold to go.
   [[noreturn]] void run();
 
   // The first part of run() without the loop, for code that drives the loop itself (the tests).
@@ -65,6 +90,9 @@ class Application {
     auto it = states_.find(std::type_index(typeid(T)));
     return it == states_.end() ? nullptr : static_cast<const T*>(it->second.get());
   }
+
+  // A hold on the end of the process (ExitHold), counted until it and its copies have gone.
+  ExitHold hold_exit();
 
   const Context& context() const;
   // The per-user roaming data folder (the XDG config home) joined with the identifier.
