@@ -5,14 +5,26 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sodium.h>
+#include <sys/mman.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "argon2id_blocks.hpp"
 #include "hex.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace yarvo_core::keywrap {
 
@@ -139,6 +151,88 @@ TEST_P(Argon2idForm, SameAsLibargon2OnRandomCosts) {
 TEST_P(Argon2idForm, SameAsLibargon2AtTheProgramsCosts) {
   const Case c{{262144, 4, 2}, Bytes{'m', 'a', 's', 't', 'e', 'r'}, Bytes(16, 0xa5), {}, {}};
   EXPECT_EQ(yarvo_test::to_hex(ours(GetParam(), c)), yarvo_test::to_hex(reference(c)));
+}
+
+// A stack mapped here, for a thread of our own, that can be read once the
+// thread is gone.
+class Stack {
+ public:
+  static constexpr std::size_t kBytes = 256 * 1024;
+  Stack() {
+    void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p != MAP_FAILED) bytes_ = static_cast<std::uint8_t*>(p);
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  ~Stack() {
+    if (bytes_ != nullptr) ::munmap(bytes_, kBytes);
+  }
+
+  // Runs `body` on a thread with this stack and waits for it; false when
+  // the thread could not be made or did not run here.
+  bool run(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    if (bytes_ == nullptr || pthread_attr_init(&attr) != 0) return false;
+    Thread thread{this, &body};
+    pthread_t id;
+    const bool ok = pthread_attr_setstack(&attr, bytes_, kBytes) == 0 &&
+                    pthread_create(&id, &attr, call, &thread) == 0 && pthread_join(id, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return ok && thread.here;
+  }
+
+  // Whether some 1 KiB on the stack, taken as prev ^ ref of a compression
+  // without XOR, gives a block whose 32-byte H' is `tag`. Not checked by the
+  // address sanitizer: the finished thread's frames are plain memory now.
+  [[gnu::no_sanitize_address]] bool rebuilds(std::span<const std::uint8_t, 32> tag) const {
+    alignas(64) static const Block zero{};
+    Block x, block;
+    std::uint8_t message[4 + sizeof block.v] = {32, 0, 0, 0};
+    std::uint8_t candidate[32];
+    // Every vector form keeps its arrays on 16-byte boundaries at least.
+    for (std::size_t at = 0; at + sizeof x.v <= kBytes; at += 16) {
+      const auto* words = reinterpret_cast<const volatile std::uint64_t*>(bytes_ + at);
+      if (words[0] == 0 && words[1] == 0) continue;  // cleared or never reached
+      for (int k = 0; k < 128; ++k) x.v[k] = words[k];
+      compress_portable(zero, x, block, false);
+      std::memcpy(message + 4, block.v, sizeof block.v);
+      crypto_generichash_blake2b(candidate, sizeof candidate, message, sizeof message, nullptr, 0);
+      if (sodium_memcmp(candidate, tag.data(), sizeof candidate) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Thread {
+    const Stack* stack;
+    const std::function<void()>* body;
+    bool here = false;
+  };
+  static void* call(void* arg) {
+    auto* thread = static_cast<Thread*>(arg);
+    const auto* frame = static_cast<const std::uint8_t*>(__builtin_frame_address(0));
+    thread->here = frame > thread->stack->bytes_ && frame < thread->stack->bytes_ + kBytes;
+    (*thread->body)();
+    return nullptr;
+  }
+  std::uint8_t* bytes_ = nullptr;
+};
+
+TEST_P(Argon2idForm, LeavesNothingOnTheStackThatRebuildsTheTag) {
+  // One lane, one pass: the last compression runs without XOR and its
+  // block is the only input of the tag, so G's working state from it (the
+  // 1 KiB prev ^ ref) would give the tag again.
+#if defined(__SANITIZE_ADDRESS__)
+  if (__asan_get_current_fake_stack() != nullptr) GTEST_SKIP() << "the sanitizer keeps the frames off the stack";
+#endif
+  const Case c{{8, 1, 1}, Bytes{'m', 'a', 's', 't', 'e', 'r'}, Bytes(16, 0xa5), {}, {}};
+  std::array<std::uint8_t, 32> tag{};
+  Stack stack;
+  bool derived = false;
+  ASSERT_TRUE(stack.run([&] { derived = argon2id_in(GetParam(), tag, c.password, c.salt, {}, {}, c.params); }));
+  ASSERT_TRUE(derived);
+  ASSERT_EQ(yarvo_test::to_hex(tag), yarvo_test::to_hex(reference(c)));
+  EXPECT_FALSE(stack.rebuilds(tag));
 }
 
 std::string form_name(const ::testing::TestParamInfo<Argon2Form>& form) { return form_label(form.param); }
