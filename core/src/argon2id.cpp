@@ -85,16 +85,21 @@ bool initial_hash(std::uint8_t* h0, std::size_t tag, std::span<const std::uint8_
 
 // The working memory, straight from the kernel and faulted in up front: a
 // malloc'ed block of this size pays for its page faults during the first
-// pass. Backed by transparent huge pages where the system allows them: the
-// random reads of the filling then miss the TLB far less often, which
-// saves about two fifths of the derivation's time. Wiped before it goes
-// back.
+// pass. Marked to be left out of core dumps and of a forked child's memory:
+// a few of its blocks are enough to check a password guess cheaply. Backed
+// by transparent huge pages where the system allows them: the random reads
+// of the filling then miss the TLB far less often, which saves about two
+// fifths of the derivation's time. Wiped before it goes back.
 class Memory {
  public:
   explicit Memory(std::uint64_t blocks) : bytes_(blocks * sizeof(Block)) {
     void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     blocks_ = static_cast<Block*>(p);
+    // Advice that every kernel since 3.4 takes for such a mapping; as with
+    // libsodium's guarded allocations, a refusal does not stop the derivation.
+    ::madvise(p, bytes_, MADV_DONTDUMP);
+    ::madvise(p, bytes_, MADV_DONTFORK);
     // Refused where huge pages are off: the memory then has small pages.
     ::madvise(p, bytes_, MADV_HUGEPAGE);
     if (::madvise(p, bytes_, MADV_POPULATE_WRITE) != 0) {

@@ -15,10 +15,11 @@ namespace yarvo_core::keywrap {
 // give, or any input of 2^32 bytes or more) or when the working memory cannot
 // be had. The costs are not checked here.
 //
-// Before the call returns, on every path, the working memory is wiped, and
-// so are H0 and the stack below the caller's frame as deep as the
-// derivation went: G's working state, the addressing blocks and BLAKE2b's
-// state go with it. The processor's registers are not cleared.
+// The working memory is mapped for this call only, marked to be left out of
+// core dumps and of forked children. Before the call returns, on every path,
+// it is wiped, and so are H0 and the stack below the caller's frame as deep
+// as the derivation went: G's working state, the addressing blocks and
+// BLAKE2b's state go with it. The processor's registers are not cleared.
 bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
               std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
               std::span<const std::uint8_t> associated, const KdfParams& params);

@@ -10,12 +10,16 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +251,52 @@ TEST(Argon2id, RefusesTagsShorterThan16Bytes) {
   EXPECT_FALSE(argon2id(tag, {}, salt, {}, {}, {8, 1, 1}));
   tag.resize(16);
   EXPECT_TRUE(argon2id(tag, {}, salt, {}, {}, {8, 1, 1}));
+}
+
+// Whether /proc/self/smaps shows a mapping of exactly `bytes` bytes whose
+// flags say it is left out of core dumps (dd) and of forked children (dc).
+bool mapped_out_of_dumps_and_children(std::size_t bytes) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool sized = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream header(line);
+    if (header >> std::hex >> start >> dash >> end && dash == '-') {
+      sized = end - start == bytes;
+    } else if (sized && line.starts_with("VmFlags:")) {
+      std::istringstream flags(line.substr(8));
+      bool dump = false, fork = false;
+      for (std::string flag; flags >> flag;) {
+        dump = dump || flag == "dd";
+        fork = fork || flag == "dc";
+      }
+      if (dump && fork) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Argon2id, WorkingMemoryIsKeptOutOfDumpsAndChildren) {
+  // A size no other mapping of the test has (9217 blocks to a slice), watched
+  // while a derivation fills it; more passes where the watching was too slow.
+  constexpr KdfParams kCosts{4 * 9217, 4, 1};
+  constexpr std::size_t kBytes = std::size_t{kCosts.m_cost} * 1024;
+  const Bytes salt(16, 1);
+  bool seen = false;
+  for (std::uint32_t passes = kCosts.t_cost; !seen && passes <= 64; passes *= 4) {
+    auto derivation = std::async(std::launch::async, [&] {
+      std::array<std::uint8_t, 32> tag{};
+      return argon2id(tag, {}, salt, {}, {}, {kCosts.m_cost, passes, kCosts.p_cost});
+    });
+    while (!seen && derivation.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      seen = mapped_out_of_dumps_and_children(kBytes);
+    }
+    EXPECT_TRUE(derivation.get());
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(mapped_out_of_dumps_and_children(kBytes));
 }
 
 }  // namespace

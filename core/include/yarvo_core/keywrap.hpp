@@ -8,7 +8,8 @@
 // input, HKDF's intermediate key, the wrapping key, and unwrap's decryption
 // buffer over its whole size. wrapping_key and unwrap hand out their result
 // in a holder that wipes it when destroyed. The derivation's working memory
-// is wiped too, and the stack the derivation used is cleared before it ends.
+// is wiped too, and marked to be left out of core dumps and forked children
+// while it exists; the stack the derivation used is cleared before it ends.
 
 #include <array>
 #include <cstdint>
