@@ -85,16 +85,21 @@ bool initial_hash(std::uint8_t* h0, std::size_t tag, std::span<const std::uint8_
 
 // The working memory, straight from the kernel and faulted in up front: a
 // malloc'ed block of this size pays for its page faults during the first
-// pass. Backed by transparent huge pages where the system allows them: the
-// random reads of the filling then miss the TLB far less often, which
-// saves about two fifths of the derivation's time. Wiped before it goes
-// back.
+// pass. Marked to be left out of core dumps and of a forked child's memory:
+// a few of its blocks are enough to check a password guess cheaply. Backed
+// by transparent huge pages where the system allows them: the random reads
+// of the filling then miss the TLB far less often, which saves about two
+// fifths of the derivation's time. Wiped before it goes back.
 class Memory {
  public:
   explicit Memory(std::uint64_t blocks) : bytes_(blocks * sizeof(Block)) {
     void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     blocks_ = static_cast<Block*>(p);
+    // Advice that every kernel since 3.4 takes for such a mapping; as with
+    // libsodium's guarded allocations, a refusal does not stop the derivation.
+    ::madvise(p, bytes_, MADV_DONTDUMP);
+    ::madvise(p, bytes_, MADV_DONTFORK);
     // Refused where huge pages are off: the memory then has small pages.
     ::madvise(p, bytes_, MADV_HUGEPAGE);
     if (::madvise(p, bytes_, MADV_POPULATE_WRITE) != 0) {
@@ -256,26 +261,14 @@ Compress compress_for(Argon2Form form) {
   return nullptr;
 }
 
-}  // namespace
-
-bool available(Argon2Form form) noexcept { return compress_for(form) != nullptr; }
-
-bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
-                 std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
-                 std::span<const std::uint8_t> associated, const KdfParams& params) {
-  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-  const Compress g = compress_for(form);
-  if (g == nullptr || out.size() < crypto_generichash_blake2b_BYTES_MIN || out.size() > kMax ||
-      password.size() > kMax || salt.size() > kMax || secret.size() > kMax || associated.size() > kMax) {
-    return false;
-  }
-  // The memory is a whole number of slices in every lane, at least two
-  // blocks to a segment.
-  const std::uint64_t segment = params.m_cost / (std::uint64_t{kSlices} * params.p_cost);
-  Memory memory(segment * kSlices * params.p_cost);
-  if (memory.blocks() == nullptr) return false;
-  const Instance run{memory.blocks(), params.p_cost, params.t_cost, segment, segment * kSlices, g};
-
+// H0, the first blocks, the passes and the tag: every step whose stack
+// frames hold secrets (G's 2 KiB of working state and whatever it spills,
+// BLAKE2b's state and message words). Never inlined, so that all of those
+// frames lie below its caller's, where clear_stack reaches.
+[[gnu::noinline]] bool derive(const Instance& run, std::span<std::uint8_t> out,
+                              std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                              std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
+                              const KdfParams& params) {
   // seed = H0 || column || lane: the first two blocks of each lane.
   SecretArray<72> seed;
   if (!initial_hash(seed.data(), out.size(), password, salt, secret, associated, params)) return false;
@@ -299,6 +292,45 @@ bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const s
     for (int k = 0; k < 128; ++k) last.v[k] ^= other.v[k];
   }
   return long_hash(out, bytes_of(last));
+}
+
+// How far derive's frames reach below its caller's, with room to spare:
+// about 11 KiB optimised (the side-by-side segments, then G), more where
+// the sanitizers pad every frame.
+constexpr std::size_t kStackDepth = 32 * 1024;
+
+// Zeroes the kStackDepth bytes of stack below the caller's frame. Called
+// from the frame that called derive, so it covers every frame derive left;
+// never inlined, so that its own frame begins where derive's began, and
+// sodium_memzero is opaque to the compiler, which cannot drop the zeroing
+// as a store that nothing reads.
+[[gnu::noinline]] void clear_stack() {
+  std::uint8_t below[kStackDepth];
+  sodium_memzero(below, sizeof below);
+}
+
+}  // namespace
+
+bool available(Argon2Form form) noexcept { return compress_for(form) != nullptr; }
+
+bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
+                 std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
+                 std::span<const std::uint8_t> associated, const KdfParams& params) {
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const Compress g = compress_for(form);
+  if (g == nullptr || out.size() < crypto_generichash_blake2b_BYTES_MIN || out.size() > kMax ||
+      password.size() > kMax || salt.size() > kMax || secret.size() > kMax || associated.size() > kMax) {
+    return false;
+  }
+  // The memory is a whole number of slices in every lane, at least two
+  // blocks to a segment.
+  const std::uint64_t segment = params.m_cost / (std::uint64_t{kSlices} * params.p_cost);
+  Memory memory(segment * kSlices * params.p_cost);
+  if (memory.blocks() == nullptr) return false;
+  const Instance run{memory.blocks(), params.p_cost, params.t_cost, segment, segment * kSlices, g};
+  const bool ok = derive(run, out, password, salt, secret, associated, params);
+  clear_stack();
+  return ok;
 }
 
 bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,

@@ -13,8 +13,13 @@ namespace yarvo_core::keywrap {
 // Fills `out` with the Argon2id tag. Returns false when the inputs are out of
 // Argon2's range (a tag shorter than 16 bytes, which libsodium's BLAKE2b cannot
 // give, or any input of 2^32 bytes or more) or when the working memory cannot
-// be had. The costs are not checked here. The working memory, H0 and every
-// other intermediate block are wiped before the call returns, on every path.
+// be had. The costs are not checked here.
+//
+// The working memory is mapped for this call only, marked to be left out of
+// core dumps and of forked children. Before the call returns, on every path,
+// it is wiped, and so are H0 and the stack below the caller's frame as deep
+// as the derivation went: G's working state, the addressing blocks and
+// BLAKE2b's state go with it. The processor's registers are not cleared.
 bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
               std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
               std::span<const std::uint8_t> associated, const KdfParams& params);

@@ -13,7 +13,8 @@ struct alignas(64) Block {
 
 // next = G(prev, ref), or next ^= G(prev, ref) when `with_xor`. `next` may be
 // `ref` (every read of the inputs comes before the first write); `prev` and
-// `ref` are only read.
+// `ref` are only read. Every form leaves its 2 KiB of working state, and what
+// it spills, in its stack frame: argon2id clears that stack when it is done.
 using Compress = void (*)(const Block& prev, const Block& ref, Block& next, bool with_xor);
 
 void compress_portable(const Block& prev, const Block& ref, Block& next, bool with_xor);

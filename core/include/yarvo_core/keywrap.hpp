@@ -2,6 +2,14 @@
 // Wrapping of the identity secret under a key derived from three secrets:
 // the master secret (typed by the user), the device secret (kept in the
 // credential store) and the server secret s_srv.
+//
+// The arguments are borrowed: none is changed or wiped. Wiped before their
+// memory is released, on every path: the Argon2id output, the 96-byte HKDF
+// input, HKDF's intermediate key, the wrapping key, and unwrap's decryption
+// buffer over its whole size. wrapping_key and unwrap hand out their result
+// in a holder that wipes it when destroyed. The derivation's working memory
+// is wiped too, and marked to be left out of core dumps and forked children
+// while it exists; the stack the derivation used is cleared before it ends.
 
 #include <array>
 #include <cstdint>
