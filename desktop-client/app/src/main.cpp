@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "no_dumps.hpp"
 #include "session.hpp"
 #include "yarvo_core/fatal.hpp"
 #include "yarvo_shell/app.hpp"
@@ -61,6 +62,7 @@ yarvo_shell::Context context_from_worker() {
 
 int main() {
   using namespace yarvo_client_app;
+  forbid_core_dumps();
   yarvo_shell::Builder builder;
   builder.setup(init_state);
   builder.invoke_handler(handle_command);

@@ -1,9 +1,11 @@
-// The program as a process: its window seen through the X server, closing it, and a start that fails.
+// The program as a process: its window seen through the X server, closing it, its core dumps, and a start that
+// fails.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "window_harness.hpp"
+#include "yarvo_testing/processes.hpp"
 #include "yarvo_shell/context.hpp"
 
 namespace yarvo_client_app {
@@ -168,6 +171,32 @@ TEST(Program, OpensItsWindowAsConfiguredAndEndsWhenItCloses) {
   for (const char* base : {"data", "cache"}) {
     EXPECT_EQ(fs::status(home / base / "ru.zelv.yarvo.client").permissions(), fs::perms::owner_all) << base;
   }
+  fs::remove_all(home);
+}
+
+// An unlocked program holds the decrypted entries in its memory: neither it nor its web view's processes may
+// leave a core dump of it, and it is closed to a debugger of its own user. (The web view's processes get only the
+// limit: starting a program makes it dumpable again.)
+TEST(Program, LeavesNoCoreDumpsNorDoItsWebViewProcesses) {
+  fs::path home = fresh_home("dumps");
+  Started s;
+  ASSERT_NO_FATAL_FAILURE(start_program(s, home, true));
+  std::vector<pid_t> tree;
+  auto has = [&](const std::string& name) {
+    return std::ranges::any_of(tree, [&](pid_t p) { return yarvo_testing::process_name(p) == name; });
+  };
+  // The kernel keeps the first 15 bytes of a name.
+  ASSERT_TRUE(pump_until([&] {
+    tree = yarvo_testing::descendants_of(s.pid);
+    return (has("WebKitWebProces") && has("WebKitNetworkPr")) || s.exited;
+  }));
+  ASSERT_FALSE(s.exited) << read_all(s.err_fd);
+
+  EXPECT_EQ(yarvo_testing::core_file_limit(s.pid), "0 0");
+  for (pid_t p : tree)
+    EXPECT_EQ(yarvo_testing::core_file_limit(p), "0 0") << yarvo_testing::process_name(p);
+  EXPECT_FALSE(yarvo_testing::inspectable_by_its_user(s.pid));
+  EXPECT_TRUE(yarvo_testing::inspectable_by_its_user(getpid()));  // the question itself can be answered yes
   fs::remove_all(home);
 }
 

@@ -1,8 +1,9 @@
 // Where the secrets go. The real program, driven through its window with the keyboard (xdotool), enrolls and
 // unlocks with marker values for the master secret, the account password and two entry passwords, copies one
 // and locks. Then every file of its folders, its standard output and error, the reference server's request
-// log and a core dump of the program taken after the lock are searched for the markers in each form that could
-// carry them. Runs under testing/window/run.sh --keyring.
+// log and the program's memory after the lock, read as a core dump would hold it, are searched for the markers
+// in each form that could carry them. The program makes no core dumps and closes its memory to its own user:
+// the memory is read with the privilege to trace (as root). Runs under testing/window/run.sh --keyring.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "window_harness.hpp"
 #include "yarvo_client/flow.hpp"
+#include "yarvo_testing/processes.hpp"
 #include "yarvo_testing/reference_server.hpp"
 
 namespace {
@@ -168,7 +170,8 @@ std::size_t count(const yarvo_testing::ReferenceServer& server, const char* meth
 
 // The memory of a process as a core dump holds it: every resident page of its readable mappings, read through
 // /proc while the process is stopped, in runs of consecutive pages. (A dump of the whole address space would be
-// many gigabytes: the web view reserves tens of gigabytes it never touches.) None when it cannot be read.
+// many gigabytes: the web view reserves tens of gigabytes it never touches.) None when it cannot be read (without
+// the privilege to trace).
 std::optional<std::vector<std::string>> resident_memory(GPid pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const int mem = open((proc + "/mem").c_str(), O_RDONLY);
@@ -224,21 +227,6 @@ bool derivation_memory(GPid pid) {
     if (to - from >= (256u << 20) && to - from <= (257u << 20)) return true;
   }
   return false;
-}
-
-// The program's web-view helper processes (its children other than itself).
-std::vector<GPid> children_of(GPid parent) {
-  std::vector<GPid> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::istringstream stat(read_whole(entry.path() / "stat"));
-    std::string pid, comm, state;
-    long ppid = 0;
-    stat >> pid >> comm >> state >> ppid;
-    if (ppid == parent) out.push_back(std::stoi(pid));
-  }
-  return out;
 }
 
 TEST(Trace, SecretsStayWhereTheDesignKeepsThem) {
@@ -328,7 +316,7 @@ TEST(Trace, SecretsStayWhereTheDesignKeepsThem) {
   const auto memory = resident_memory(p.pid);
   std::vector<std::pair<std::string, std::vector<std::string>>> helpers;  // name and memory
   if (memory) {
-    for (GPid child : children_of(p.pid)) {
+    for (GPid child : yarvo_testing::children_of(p.pid)) {
       std::string name = read_whole("/proc/" + std::to_string(child) + "/comm");
       if (auto held = resident_memory(child)) helpers.emplace_back(name.substr(0, name.find('\n')), std::move(*held));
     }
