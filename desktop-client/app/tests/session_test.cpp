@@ -206,9 +206,24 @@ TEST_F(Session, UnlockRefusesWhatItCannotReadBeforeAnyRequest) {
   std::filesystem::remove(dir / "key.json");
   ASSERT_TRUE(session::write_file_atomically(dir, "key.json", key));
 
+  // A FIFO in place of either file is answered at once, and the next unlock works again.
+  for (const char* name : {"config.json", "key.json"}) {
+    const std::string content = *session::read_file(dir / name);
+    std::filesystem::remove(dir / name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    EXPECT_EQ(yarvo_testing::without_waiting_on(dir / name, [&] { return unlock(); }).error(),
+              "Устройство не настроено.")
+        << name;
+    std::filesystem::remove(dir / name);
+    ASSERT_TRUE(session::write_file_atomically(dir, name, content));
+  }
+  EXPECT_EQ(server.count("POST /api/v1/login"), logins);
+  ASSERT_TRUE(unlock());
+  const std::size_t after = server.count("POST /api/v1/login");
+
   secret_service::remove_entry("yarvo", "yarvo-account-password");
   EXPECT_EQ(unlock().error(), "Не найдены учётные данные устройства.");
-  EXPECT_EQ(server.count("POST /api/v1/login"), logins);
+  EXPECT_EQ(server.count("POST /api/v1/login"), after);
 }
 
 TEST_F(Session, UnlockFailuresAfterLogin) {

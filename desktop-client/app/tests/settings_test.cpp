@@ -191,6 +191,28 @@ TEST_F(DataFolder, IsEnrolledAsksForBothEntriesOfAnyKind) {
   EXPECT_FALSE(is_enrolled(root / "none"));
 }
 
+// What is not a regular file is no file to read, and asking never waits: a FIFO would block the open until a
+// writer came. A symbolic link to a regular file is read through.
+TEST_F(DataFolder, OnlyARegularFileIsReadAndNothingWaits) {
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::ofstream(root / "regular") << "text";
+  std::filesystem::create_symlink(root / "regular", root / "to-regular");
+  std::filesystem::create_symlink(root / "fifo", root / "to-fifo");
+  std::filesystem::create_symlink("/dev/zero", root / "to-device");
+  std::filesystem::create_symlink(root / "missing", root / "dangling");
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+  } cases[] = {
+      {"fifo", std::nullopt},       {"to-fifo", std::nullopt},  {"to-device", std::nullopt},
+      {"dangling", std::nullopt},   {"regular", "text"},        {"to-regular", "text"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(yarvo_testing::without_waiting_on(root / "fifo", [&] { return read_file(root / k.name); }), k.content)
+        << k.name;
+  }
+}
+
 TEST_F(DataFolder, FolderAndFilesAreTheUsersAloneWhateverTheUmask) {
   const mode_t old = ::umask(0);
   const auto dir = root / "a" / "b" / "ru.zelv.yarvo.client";
