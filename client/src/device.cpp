@@ -20,10 +20,15 @@ DeviceSecret fresh_secret() {
 
 }  // namespace
 
+bool OsKeyring::admits(std::string_view account_label) const {
+  return store::admits(service_name_, account_label).has_value();
+}
+
 DeviceSecret OsKeyring::get_or_create(std::string_view account_label) {
   // A label the store refuses (one over the account limit, say) gets no
   // stand-in secret: a secret that cannot be kept would leave a key record
-  // that never opens again, so it is an unusable store.
+  // that never opens again, so it is an unusable store. Callers ask
+  // admits() first.
   auto entry = store::Entry::open(service_name_, account_label);
   if (!entry) yarvo_core::fatal("хранилище ОС недоступно", entry.error().message);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -177,6 +178,51 @@ TEST(ClientReply, NestingIsReadTo128Levels) {
       {"[" + objects(128) + "]", false},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_json(c.text).has_value(), c.read) << c.text.substr(0, 40);
+}
+
+// The parser itself refuses a number beyond the range of a double; the reader takes it as an infinity of its
+// sign, in its place among the other values, and everything around it as before.
+TEST(ClientReply, NumbersBeyondTheRangeOfADoubleAreReadAsInfinities) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    std::optional<Json> value;
+  } cases[] = {
+      {"1e400", Json(inf)},
+      {" -1E+400 ", Json(-inf)},
+      {"[1,1e400,3,-2e999,5,\"1e400\"]", Json::array({1, inf, 3, -inf, 5, "1e400"})},
+      {"{\"a\":" + std::string(400, '9') + ",\"b\":[true,1e-400,-0.5e309]}",
+       Json{{"a", inf}, {"b", Json::array({true, 0.0, -inf})}}},
+      {R"({"a":1e400,"a":2,"b":{"c":[2e308]}})", Json{{"a", 2}, {"b", {{"c", Json::array({inf})}}}}},
+      {R"({"a":2,"a":1e400})", Json{{"a", inf}}},
+      {"1.7976931348623157e308", Json(1.7976931348623157e308)},
+      {"1" + std::string(308, '0'), Json(1e308)},
+      {"-2" + std::string(308, '0') + ".5", Json(-inf)},
+      {"[1e400", std::nullopt},
+      {"1e400 x", std::nullopt},
+      {"1e400e5", std::nullopt},
+      {"01e400", std::nullopt},
+      {"-e400", std::nullopt},
+      {"1e400.", std::nullopt},
+      {"{1e400:1}", std::nullopt},
+      {"[1e400,]", std::nullopt},
+      {"[1e400]" + std::string(1, '\0'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto value = parse_json(c.text);
+    EXPECT_EQ(value, c.value) << c.text.substr(0, 40);
+  }
+  const Json huge = *parse_json("1e400");
+  EXPECT_TRUE(huge.is_number());
+  EXPECT_FALSE(huge.is_number_integer());
+
+  // In a reply, around what is read.
+  ScriptedServer server;
+  const Client client(server.url());
+  server.answer(200, R"({"token":"t","n":1e400})");
+  EXPECT_EQ(client.get("/p"), (Json{{"token", "t"}, {"n", inf}}));
+  server.answer(401, R"({"error":"нет доступа","n":-1e400})");
+  EXPECT_EQ(client.get("/p").error(), ApiError::server(401, "нет доступа"));
 }
 
 // A JSON string body of exactly `size` bytes.

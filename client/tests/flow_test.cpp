@@ -46,6 +46,7 @@ TEST(Login, ReadsTokenThenRole) {
     const char* token_after;
   } cases[] = {
       {200, R"({"token": "new", "role": "employee", "extra": 1})", "employee", std::nullopt, "new"},
+      {200, R"({"token": "new", "role": "employee", "extra": [1e400, -1e400]})", "employee", std::nullopt, "new"},
       {200, R"({"token": "new"})", std::nullopt, ApiError::failed(), "new"},
       {200, R"({"token": "new", "role": 3})", std::nullopt, ApiError::failed(), "new"},
       {200, R"({"token": 5, "role": "employee"})", std::nullopt, ApiError::failed(), "old"},
@@ -321,6 +322,19 @@ TEST(ListItems, ItemIdCountsOnlyAsASigned64BitInteger) {
     EXPECT_EQ((*entries)[i].item_id, cases[i].second) << cases[i].first;
   }
   EXPECT_EQ(entries->back().item_id, 0);
+
+  // A number beyond the range of a double is read, and counts no more than 1e3 does.
+  std::string text = Json::array({listed_item("a", me.public_key, 0), listed_item("b", me.public_key, 0),
+                                  listed_item("c", me.public_key, 0)})
+                         .dump();
+  for (const std::string& huge : {std::string("1e400"), std::string("-1e400"), std::string(400, '9')}) {
+    text.replace(text.find("\"item_id\":0"), 11, "\"item_id\":" + huge);
+  }
+  server.answer(200, text);
+  entries = flow::list_items(client, me);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  for (const flow::Entry& entry : *entries) EXPECT_EQ(entry.item_id, 0) << text_of(entry);
 }
 
 // Every single-bit change of a listed grant or content makes the item

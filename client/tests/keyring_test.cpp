@@ -76,6 +76,7 @@ TEST(CredentialStore, KeepsTheWindowsLimits) {
       {"", "", true},  // the target is "." and so never empty
   };
   for (const Name& n : names) {
+    EXPECT_EQ(store::admits(n.service, n.account).has_value(), n.ok) << n.service.size() << "/" << n.account.size();
     auto entry = Entry::open(n.service, n.account);
     EXPECT_EQ(entry.has_value(), n.ok) << n.service.size() << "/" << n.account.size();
     if (!entry) {
@@ -186,6 +187,10 @@ TEST_F(OsKeyringStops, WithoutASessionBus) {
 }
 
 TEST_F(OsKeyringStops, ForALabelTheStoreRefuses) {
+  // What the caller asks first.
+  EXPECT_FALSE(device::OsKeyring(kService).admits(std::string(514, 'a') + "@h"));
+  EXPECT_FALSE(device::OsKeyring(kService).admits(std::string("a\0@h", 4)));
+  EXPECT_TRUE(device::OsKeyring(kService).admits(std::string(511, 'a') + "@h"));
   EXPECT_EXIT(device::OsKeyring(kService).get_or_create(std::string(514, 'a') + "@h"),
               ::testing::ExitedWithCode(101), "^хранилище ОС недоступно: .*513.*\n$");
 }

@@ -88,7 +88,8 @@ class Client {
 
 // Reads exactly one JSON value with white space around it; nesting deeper
 // than 128 levels, anything after the value, or text that is not UTF-8 JSON
-// gives none.
+// gives none. A number beyond the range of a double is read as an infinity
+// of its sign: a number, never an integer (written out again as null).
 std::optional<Json> parse_json(std::string_view text);
 
 // Standard base64 (RFC 4648 alphabet, "=" padding).

@@ -28,6 +28,10 @@ class OsKeyring final : public DeviceStore {
  public:
   explicit OsKeyring(std::string_view service_name) : service_name_(service_name) {}
   const std::string& service_name() const noexcept { return service_name_; }
+  // Whether the credential store can keep an entry under the label (UTF-8 without NUL, within the store's
+  // limits on names); decided without asking the store. get_or_create stops the program for a label it
+  // refuses, so a caller holding text from outside asks this first.
+  bool admits(std::string_view account_label) const;
   DeviceSecret get_or_create(std::string_view account_label) override;
 
  private:

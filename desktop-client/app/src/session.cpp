@@ -58,7 +58,11 @@ std::expected<void, std::string> enroll(const std::filesystem::path& data_dir, s
     return fail("Не удалось войти: проверьте сервер, логин и пароль.");
 
   // Everything local that can fail comes before the new key is published, so that a failure leaves no
-  // published key whose secret exists nowhere.
+  // published key whose secret exists nowhere. A label the credential store cannot keep (a very long login or
+  // server address, a NUL) fails the device step here, before anything is stored or published.
+  yarvo_client::device::OsKeyring keyring(kCredentialService);
+  const std::string label = account_label(config.login, config.server);
+  if (!keyring.admits(label)) return fail("Не удалось настроить устройство.");
   if (!create_private_folder(data_dir)) return fail("Нет доступа к каталогу данных.");
   {
     auto entry = credential_store::Entry::open(kCredentialService, kAccountPasswordAccount);
@@ -66,9 +70,7 @@ std::expected<void, std::string> enroll(const std::filesystem::path& data_dir, s
   }
   std::optional<flow::LocalKey> local_key;
   {
-    yarvo_client::device::OsKeyring keyring(kCredentialService);
-    auto enrolled = flow::enroll_device(client, account_label(config.login, config.server),
-                                        yarvo_core::bytes_of(master_secret), keyring, params);
+    auto enrolled = flow::enroll_device(client, label, yarvo_core::bytes_of(master_secret), keyring, params);
     if (!enrolled) return fail("Не удалось настроить устройство.");
     local_key = std::move(enrolled->local_key);
   }  // the new identity is wiped here
@@ -104,10 +106,12 @@ std::expected<Unlocked, std::string> unlock(const std::filesystem::path& data_di
   if (!flow::login(client, config->login, account_password))
     return fail("Сервер недоступен или учётные данные изменились.");
 
-  auto identity = [&] {
+  auto identity = [&]() -> api::Result<yarvo_core::vault::Identity> {
     yarvo_client::device::OsKeyring keyring(kCredentialService);
-    return flow::unlock(client, account_label(config->login, config->server), *local_key,
-                        yarvo_core::bytes_of(master_secret), keyring, params);
+    const std::string label = account_label(config->login, config->server);
+    // A label the store cannot keep (a config.json edited by hand) has no device secret to unwrap with.
+    if (!keyring.admits(label)) return std::unexpected(api::ApiError::failed());
+    return flow::unlock(client, label, *local_key, yarvo_core::bytes_of(master_secret), keyring, params);
   }();
   if (!identity) return fail("Неверный мастер-секрет.");
 

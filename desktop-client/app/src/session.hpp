@@ -155,15 +155,17 @@ StrengthView strength(std::string_view candidate);
 // ---- enrollment and unlock ----
 
 // Sets this device up for `login` on `server`: the master secret is checked against the policy (the login as
-// a user word), the account proved by logging in, the data folder created and the account password stored,
-// and only then a new identity published and wrapped; config.json is written, then key.json last. The device
-// counts as enrolled only once key.json is written, and nothing is published before every local step that can
-// fail ahead of it has succeeded. On failure gives the message of the step, undoing nothing:
+// a user word), the account proved by logging in, the account label checked against the credential store's
+// limits, the data folder created and the account password stored, and only then a new identity published and
+// wrapped; config.json is written, then key.json last. The device counts as enrolled only once key.json is
+// written, and nothing is published before every local step that can fail ahead of it has succeeded. On
+// failure gives the message of the step, undoing nothing:
 //   "Мастер-секрет слишком слабый. Сделайте длиннее и не используйте очевидное."
 //   "Не удалось войти: проверьте сервер, логин и пароль."
+//   "Не удалось настроить устройство."   a label the store cannot keep (nothing stored), or the new identity
+//                                        not published or wrapped
 //   "Нет доступа к каталогу данных."
 //   "Не сохранить учётные данные в хранилище ОС."
-//   "Не удалось настроить устройство."
 //   "Не сохранить настройку."
 //   "Не сохранить ключ."
 // The program always passes kDeviceKdf; tests pass cheaper costs.
@@ -187,7 +189,8 @@ struct Unlocked {
 //   "Повреждён ключ."                                      key.json not JSON or not a key record
 //   "Не найдены учётные данные устройства."                the account password cannot be read
 //   "Сервер недоступен или учётные данные изменились."     login failed
-//   "Неверный мастер-секрет."                              the identity does not unwrap (any cause)
+//   "Неверный мастер-секрет."                              the identity does not unwrap (any cause, a stored
+//                                                          label the credential store cannot keep included)
 //   "Не удалось получить записи."                          the items cannot be fetched or read
 std::expected<Unlocked, std::string> unlock(const std::filesystem::path& data_dir, std::string_view master_secret,
                                             const KdfParams& params = kDeviceKdf);

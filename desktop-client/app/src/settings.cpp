@@ -304,9 +304,13 @@ std::optional<yarvo_client::api::Json> read_key_file(std::string_view text) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
+  // Anything but a regular file (a symbolic link to one is followed) is no file: a FIFO would block the open
+  // until a writer came, a device may never end. Asked before the open, so that no such thing is opened in
+  // passing, and again of what was opened, which never waits, in case the name was replaced in between.
   struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return std::nullopt;
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string content;
   char buffer[16384];

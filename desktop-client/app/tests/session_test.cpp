@@ -206,9 +206,24 @@ TEST_F(Session, UnlockRefusesWhatItCannotReadBeforeAnyRequest) {
   std::filesystem::remove(dir / "key.json");
   ASSERT_TRUE(session::write_file_atomically(dir, "key.json", key));
 
+  // A FIFO in place of either file is answered at once, and the next unlock works again.
+  for (const char* name : {"config.json", "key.json"}) {
+    const std::string content = *session::read_file(dir / name);
+    std::filesystem::remove(dir / name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    EXPECT_EQ(yarvo_testing::without_waiting_on(dir / name, [&] { return unlock(); }).error(),
+              "Устройство не настроено.")
+        << name;
+    std::filesystem::remove(dir / name);
+    ASSERT_TRUE(session::write_file_atomically(dir, name, content));
+  }
+  EXPECT_EQ(server.count("POST /api/v1/login"), logins);
+  ASSERT_TRUE(unlock());
+  const std::size_t after = server.count("POST /api/v1/login");
+
   secret_service::remove_entry("yarvo", "yarvo-account-password");
   EXPECT_EQ(unlock().error(), "Не найдены учётные данные устройства.");
-  EXPECT_EQ(server.count("POST /api/v1/login"), logins);
+  EXPECT_EQ(server.count("POST /api/v1/login"), after);
 }
 
 TEST_F(Session, UnlockFailuresAfterLogin) {
@@ -230,6 +245,115 @@ TEST_F(Session, UnlockFailuresAfterLogin) {
   EXPECT_EQ(unlock().error(), "Неверный мастер-секрет.");
   EXPECT_EQ(secret_service::lookup("yarvo", account_label(login)).count, 1u);
   EXPECT_EQ(unlock().error(), "Неверный мастер-секрет.");
+}
+
+// Every text of the setup form as the shell hands it over (its escapes decoded: a NUL, non-characters), empty,
+// very long and at the credential store's limits: each ends in success or in a step's message, never in a stop.
+// A label the store cannot keep fails the device step before anything is stored or published.
+TEST_F(Session, NothingTypedIntoTheSetupFormStopsTheProgram) {
+  const std::string nul("\0", 1);
+  const std::string non_characters = "\xEF\xBF\xBE\xEF\xB7\x90\xF4\x8F\xBF\xBF";  // U+FFFE U+FDD0 U+10FFFF
+  const std::string url = server.url();
+  auto fresh = [&](const std::string& rest = "") { return "emp" + std::to_string(++users) + rest; };
+  // A login whose label (login "@" server) has exactly `bytes` bytes.
+  auto label_of = [&](std::size_t bytes) {
+    std::string login = fresh();
+    login.resize(bytes - 1 - url.size(), 'x');
+    return login;
+  };
+  std::string cyrillic = fresh();
+  for (int i = 0; i < 300; ++i) cyrillic += "л";
+  constexpr const char* kLogin = "Не удалось войти: проверьте сервер, логин и пароль.";
+  constexpr const char* kDevice = "Не удалось настроить устройство.";
+  constexpr const char* kStore = "Не сохранить учётные данные в хранилище ОС.";
+  constexpr const char* kWeak = "Мастер-секрет слишком слабый. Сделайте длиннее и не используйте очевидное.";
+  const std::string pw = "account-pw", ms = kSecret;
+  struct Case {
+    const char* what;
+    std::string server, login, password, secret;
+    const char* message;  // null: enrolled, and the same secret unlocks
+    bool on_server = true;  // the server knows the login
+  } cases[] = {
+      {"empty server", "", fresh(), pw, ms, kLogin},
+      {"server with a NUL", url + nul, fresh(), pw, ms, kLogin},
+      {"server with non-characters", url + "/" + non_characters, fresh(), pw, ms, kLogin},
+      {"server made long by trailing slashes", url + std::string(600, '/'), fresh(), pw, ms, kDevice},
+      {"server of 100,000 trailing slashes", url + std::string(100000, '/'), fresh(), pw, ms, kDevice},
+      {"empty login", url, "", pw, ms, kLogin, false},
+      {"label at the store's 513 bytes", url, label_of(513), pw, ms, nullptr},
+      {"label one byte over", url, label_of(514), pw, ms, kDevice},
+      {"long Cyrillic login", url, cyrillic, pw, ms, kDevice},
+      {"login with a NUL", url, fresh(nul + "x"), pw, ms, kDevice},
+      {"login of non-characters", url, fresh(non_characters), pw, ms, nullptr},
+      {"empty account password", url, fresh(), "", ms, kLogin},
+      {"account password of the store's 1280 units", url, fresh(), std::string(1278, 'p') + "\xF0\x9F\x94\x91", ms,
+       nullptr},
+      {"account password of 100,000 bytes", url, fresh(), std::string(100000, 'p'), ms, kStore},
+      {"account password with a NUL", url, fresh(), "pw" + nul + "x", ms, nullptr},
+      {"account password of non-characters", url, fresh(), non_characters, ms, nullptr},
+      {"empty master secret", url, fresh(), pw, "", kWeak},
+      {"master secret of 100,000 bytes", url, fresh(), pw, ms + std::string(100000, 'z'), nullptr},
+      {"master secret with a NUL", url, fresh(), pw, ms + nul + "x", nullptr},
+      {"master secret of non-characters", url, fresh(), pw, ms + non_characters, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An empty password the server does not take: that employee signs up with another.
+    if (c.on_server) {
+      ASSERT_TRUE(flow::create_user(admin, c.login, "employee", c.password.empty() ? "other" : c.password));
+    }
+    secret_service::remove_entry("yarvo", "yarvo-account-password");
+    const std::size_t before = published();
+    auto enrolled = session::enroll(dir, c.server, c.login, c.password, c.secret, kFastKdf);
+    if (c.message != nullptr) {
+      ASSERT_FALSE(enrolled);
+      EXPECT_EQ(enrolled.error(), c.message);
+      EXPECT_EQ(published(), before);
+      EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+      EXPECT_EQ(secret_service::lookup("yarvo", "yarvo-account-password").count, 0u);
+      const std::string label = c.login + "@" + c.server;
+      if (label.find('\0') == std::string::npos) {
+        EXPECT_EQ(secret_service::lookup("yarvo", label).count, 0u);
+      }
+      std::filesystem::remove_all(dir);
+      continue;
+    }
+    ASSERT_EQ(enrolled, (std::expected<void, std::string>{}));
+    EXPECT_EQ(published(), before + 1);
+    EXPECT_EQ(session::read_config(*session::read_file(dir / "config.json")), (Config{c.server, c.login}));
+    auto opened = unlock(c.secret);
+    EXPECT_TRUE(opened) << opened.error();
+    if (const std::size_t cut = c.secret.find('\0'); cut != std::string::npos) {
+      // The secret is taken whole: its part before the NUL is another secret.
+      EXPECT_EQ(unlock(c.secret.substr(0, cut)).error(), "Неверный мастер-секрет.");
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A label the credential store cannot keep may still stand in a config.json written by hand: unlock answers the
+// device step's message after logging in, asks for no server secret and creates no device secret. The master
+// secret, the one text unlock takes, gives the same message whatever it holds.
+TEST_F(Session, AStoredLabelTheStoreCannotKeepFailsItsUnlockStep) {
+  ASSERT_TRUE(enroll(new_employee()));
+  const std::string config = *session::read_file(dir / "config.json");
+  const std::string url = server.url();
+  for (const std::string& login : {std::string(600, 'x'), std::string("a\0b", 3)}) {
+    ASSERT_TRUE(flow::create_user(admin, login, "employee", "account-pw"));
+    ASSERT_TRUE(session::write_file_atomically(dir, "config.json", session::write_config({url, login})));
+    const std::size_t logins = server.count("POST /api/v1/login"), s_srv = server.count("POST /api/v1/s-srv");
+    EXPECT_EQ(unlock().error(), "Неверный мастер-секрет.");
+    EXPECT_EQ(server.count("POST /api/v1/login"), logins + 1);
+    EXPECT_EQ(server.count("POST /api/v1/s-srv"), s_srv);
+  }
+  EXPECT_EQ(secret_service::lookup("yarvo", std::string(600, 'x') + "@" + url).count, 0u);
+
+  ASSERT_TRUE(session::write_file_atomically(dir, "config.json", config));
+  for (const std::string& secret : {std::string(), std::string(100000, 's'), std::string(kSecret) + '\0',
+                                    std::string(kSecret) + "\xEF\xBF\xBF"}) {
+    EXPECT_EQ(unlock(secret).error(), "Неверный мастер-секрет.");
+  }
+  EXPECT_TRUE(unlock());
 }
 
 TEST_F(Session, TrailingSlashNamesAnotherDeviceSecret) {

@@ -48,6 +48,7 @@ TEST(ConfigText, AcceptsExactlyTheTwoForms) {
       {R"({"server":"https://v/","login":"ivan"})", ivan},
       {" \r\n\t{\n  \"login\" : \"ivan\",\n  \"server\": \"https://v/\"\n}\n", ivan},
       {R"({"n":1.5e-3,"server":"https://v/","o":{"a":[[[{}]],null,true,false,-0]},"login":"ivan","z":[]})", ivan},
+      {R"({"n":1e400,"server":"https://v/","o":[-1E+999],"login":"ivan"})", ivan},
       // Skipped members are checked for structure only: invalid UTF-8 and lone surrogates pass there.
       {s("{\"x\":\"\xff\xfe\",\"y\":[\"\\ud800\",{\"\xc0\":1}],\"server\":\"https://v/\",\"login\":\"ivan\"}"), ivan},
       {R"({"\u0073erver":"https:\/\/v\/","login":"\u0069van"})", ivan},
@@ -108,6 +109,13 @@ TEST(KeyText, WrittenCompactInNameOrderAndReadBack) {
   EXPECT_FALSE(read_key_file(std::string(129, '[') + std::string(129, ']')));
   EXPECT_FALSE(read_key_file("{} {}"));
   EXPECT_FALSE(read_key_file(""));
+
+  // A further member holding a number beyond the range of a double is read past like any other.
+  std::string extra = text;
+  extra.insert(1, R"("x":[1e400,-1e999],)");
+  auto with_extra = read_key_file(extra);
+  ASSERT_TRUE(with_extra) << extra;
+  EXPECT_EQ(LocalKey::from_json(*with_extra), key);
 }
 
 Entry entry_of(std::string_view payload, std::int64_t id = 7) {
@@ -145,6 +153,11 @@ TEST(EntryViewOfPayload, ReadsMembersOrTakesTheWholeTextAsPassword) {
       {s("пароль\xd0"), {7, "", "", "пароль\xEF\xBF\xBD"}},
       {s("{\"password\":\"\xff\"}"), {7, "", "", "{\"password\":\"\xEF\xBF\xBD\"}"}},
       {std::string(129, '['), {7, "", "", std::string(129, '[')}},
+      // Numbers beyond the range of a double are JSON as any other.
+      {R"({"service":"a","login":"b","password":"c","x":1e400})", {7, "a", "b", "c"}},
+      {R"({"service":"s","password":-1e400,"login":)" + std::string(400, '9') + "}", {7, "s", "", ""}},
+      {"1e400", {7, "", "", ""}},
+      {"1e400x", {7, "", "", "1e400x"}},
   };
   for (const auto& k : cases) EXPECT_EQ(to_entry_view(entry_of(k.payload)), k.view) << k.payload;
 }
@@ -189,6 +202,28 @@ TEST_F(DataFolder, IsEnrolledAsksForBothEntriesOfAnyKind) {
   EXPECT_EQ(read_file(dir / "config.json"), std::nullopt);  // a folder is no file to read
   EXPECT_EQ(read_file(dir / "key.json"), "");
   EXPECT_FALSE(is_enrolled(root / "none"));
+}
+
+// What is not a regular file is no file to read, and asking never waits: a FIFO would block the open until a
+// writer came. A symbolic link to a regular file is read through.
+TEST_F(DataFolder, OnlyARegularFileIsReadAndNothingWaits) {
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::ofstream(root / "regular") << "text";
+  std::filesystem::create_symlink(root / "regular", root / "to-regular");
+  std::filesystem::create_symlink(root / "fifo", root / "to-fifo");
+  std::filesystem::create_symlink("/dev/zero", root / "to-device");
+  std::filesystem::create_symlink(root / "missing", root / "dangling");
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+  } cases[] = {
+      {"fifo", std::nullopt},       {"to-fifo", std::nullopt},  {"to-device", std::nullopt},
+      {"dangling", std::nullopt},   {"regular", "text"},        {"to-regular", "text"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(yarvo_testing::without_waiting_on(root / "fifo", [&] { return read_file(root / k.name); }), k.content)
+        << k.name;
+  }
 }
 
 TEST_F(DataFolder, FolderAndFilesAreTheUsersAloneWhateverTheUmask) {

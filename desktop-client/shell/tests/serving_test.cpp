@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -262,6 +263,34 @@ TEST(CallText, GivesNameAndArgumentsOrTheOneRefusal) {
     ASSERT_TRUE(call.has_value()) << k.text;
     EXPECT_EQ(call->name, k.name);
     EXPECT_EQ(call->args.dump(), k.args);
+  }
+}
+
+// How a text typed into the page reaches a command: the page writes it with JSON.stringify, which escapes a
+// lone surrogate; such a call is refused before any command sees it, while a NUL and non-characters arrive as
+// their UTF-8 text.
+TEST(CallText, TextArgumentsArriveWithTheirEscapesDecoded) {
+  struct Case {
+    const char* sent;
+    std::optional<std::string> text;  // none: the call is refused as malformed
+  } cases[] = {
+      {R"("a\u0000b")", std::string("a\0b", 3)},
+      {R"("\uffff\ufdd0\udbff\udfff")", "\xEF\xBF\xBF\xEF\xB7\x90\xF4\x8F\xBF\xBF"},
+      {R"("\ud800")", std::nullopt},
+      {R"("\udc00\ud800")", std::nullopt},
+      {R"("\ud800A")", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    auto call = parse_call(std::string(R"({"cmd":"enroll","args":{"login":)") + k.sent + "}}");
+    if (!k.text) {
+      EXPECT_EQ(call ? "read" : call.error(), "malformed command call") << k.sent;
+      continue;
+    }
+    ASSERT_TRUE(call) << k.sent;
+    Responder responder([](std::string) {}, call->name);
+    Invoke invoke{call->name, std::move(call->args), responder, nullptr, nullptr};
+    EXPECT_EQ(text_arg(invoke, "login").value_or("refused"), *k.text) << k.sent;
+    responder.resolve("null");
   }
 }
 

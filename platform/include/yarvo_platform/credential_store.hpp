@@ -30,9 +30,13 @@ struct Error {
   std::string message;
 };
 
+// Whether the store takes an entry under these names, decided without asking the store: Refused when a name
+// is not UTF-8 text, holds a NUL, or lies beyond the limits above.
+std::expected<void, Error> admits(std::string_view service, std::string_view account);
+
 class Entry {
  public:
-  // Connects to the store and checks the names. Refused or Unavailable.
+  // Checks the names (admits) and connects to the store. Refused or Unavailable.
   static std::expected<Entry, Error> open(std::string_view service, std::string_view account);
 
   // The stored password text. Missing when there is none (or it is not

@@ -175,21 +175,25 @@ long utf16_units(std::string_view utf8) noexcept {
   return units;
 }
 
-std::expected<Entry, Error> Entry::open(std::string_view service, std::string_view account) {
+std::expected<void, Error> admits(std::string_view service, std::string_view account) {
   if (!usable_name(service) || !usable_name(account)) {
     return fail(Error::Kind::Refused, "the service or account name is not UTF-8 text");
   }
   if (account.size() > kMaxAccountBytes) {
     return fail(Error::Kind::Refused, "the account name is longer than 513 bytes");
   }
-  Entry entry{std::string(service), std::string(account)};
-  const std::size_t target = entry.account_.size() + 1 + entry.service_.size();
+  const std::size_t target = account.size() + 1 + service.size();
   if (target == 0 || target > kMaxTargetBytes) {
     return fail(Error::Kind::Refused, "the target name is empty or longer than 32767 bytes");
   }
+  return {};
+}
+
+std::expected<Entry, Error> Entry::open(std::string_view service, std::string_view account) {
+  if (auto admitted = admits(service, account); !admitted) return std::unexpected(admitted.error());
   auto connected = connect();
   if (!connected) return std::unexpected(connected.error());
-  return entry;
+  return Entry{std::string(service), std::string(account)};
 }
 
 std::expected<std::string, Error> Entry::read() const {

@@ -1,11 +1,15 @@
 #pragma once
-// A fresh folder for one test, and the permission bits of a path.
+// A fresh folder for one test, the permission bits of a path, and reading beside a FIFO without hanging.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace yarvo_testing {
@@ -34,6 +38,19 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// Runs `read`, which must not wait on the FIFO `fifo`, on a thread of its own and gives its result. A read still
+// waiting after ten seconds is a failure; the FIFO is then opened for writing, which lets a reader blocked in
+// its open go on, so that the test ends either way.
+template <class Read>
+auto without_waiting_on(const std::filesystem::path& fifo, Read read) {
+  auto result = std::async(std::launch::async, std::move(read));
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits on " << fifo;
+    ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  }
+  return result.get();
 }
 
 }  // namespace yarvo_testing
