@@ -8,8 +8,10 @@
 #include "yarvo_testing/flow_fixture.hpp"
 #include "scripted_server.hpp"
 
-namespace yarvo_client::testing {
+namespace yarvo_client {
 namespace {
+
+using namespace yarvo_testing;
 
 using api::ApiError;
 
@@ -333,4 +335,4 @@ TEST_F(Administration, TheServerRefusesWhatItMust) {
 }
 
 }  // namespace
-}  // namespace yarvo_client::testing
+}  // namespace yarvo_client

@@ -17,7 +17,7 @@
 namespace yarvo_client::api {
 namespace {
 
-using testing::ScriptedServer;
+using yarvo_testing::ScriptedServer;
 
 bool maps_libcurl() {
   std::ifstream maps("/proc/self/maps");

@@ -9,8 +9,10 @@
 #include "yarvo_testing/flow_fixture.hpp"
 #include "scripted_server.hpp"
 
-namespace yarvo_client::testing {
+namespace yarvo_client {
 namespace {
+
+using namespace yarvo_testing;
 
 using api::ApiError;
 
@@ -391,4 +393,4 @@ TEST_F(Flows, ListsOnlyTheCallersGrantsInOrder) {
 }
 
 }  // namespace
-}  // namespace yarvo_client::testing
+}  // namespace yarvo_client

@@ -18,8 +18,10 @@
 #include "yarvo_platform/credential_store.hpp"
 #include "yarvo_testing/secret_service.hpp"
 
-namespace yarvo_client::testing {
+namespace yarvo_client {
 namespace {
+
+using namespace yarvo_testing;
 
 namespace store = yarvo_platform::credential_store;
 using store::Entry;
@@ -334,4 +336,4 @@ TEST_F(KeyringFlows, ADeletedDeviceSecretIsReplacedAndTheUnlockFails) {
 }
 
 }  // namespace
-}  // namespace yarvo_client::testing
+}  // namespace yarvo_client

@@ -15,8 +15,10 @@
 
 extern char** environ;
 
-namespace yarvo_client::testing {
+namespace yarvo_client {
 namespace {
+
+using namespace yarvo_testing;
 
 TEST(ReferenceServerProgram, ServesADemoOrganisationUntilTerminated) {
   int out[2];
@@ -71,4 +73,4 @@ TEST(ReferenceServerProgram, ServesADemoOrganisationUntilTerminated) {
 }
 
 }  // namespace
-}  // namespace yarvo_client::testing
+}  // namespace yarvo_client

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace yarvo_client::testing {
+namespace yarvo_testing {
 
 struct Seen {
   std::string method;
@@ -88,4 +88,4 @@ class ScriptedServer {
   std::vector<Seen> seen_;
 };
 
-}  // namespace yarvo_client::testing
+}  // namespace yarvo_testing

@@ -142,19 +142,19 @@ class Argon2idForm : public ::testing::TestWithParam<Argon2Form> {
 TEST_P(Argon2idForm, Rfc9106Vector) {
   // Section 5.3: 32 KiB, 3 passes, 4 lanes, with secret and associated data.
   Case c{{32, 3, 4}, Bytes(32, 0x01), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04)};
-  EXPECT_EQ(yarvo_test::to_hex(ours(GetParam(), c)),
+  EXPECT_EQ(yarvo_testing::to_hex(ours(GetParam(), c)),
             "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
 
 TEST_P(Argon2idForm, SameAsLibargon2OnRandomCosts) {
   for (const Case& c : random_cases(2000)) {
-    ASSERT_EQ(yarvo_test::to_hex(ours(GetParam(), c)), yarvo_test::to_hex(reference(c))) << c.describe();
+    ASSERT_EQ(yarvo_testing::to_hex(ours(GetParam(), c)), yarvo_testing::to_hex(reference(c))) << c.describe();
   }
 }
 
 TEST_P(Argon2idForm, SameAsLibargon2AtTheProgramsCosts) {
   const Case c{{262144, 4, 2}, Bytes{'m', 'a', 's', 't', 'e', 'r'}, Bytes(16, 0xa5), {}, {}};
-  EXPECT_EQ(yarvo_test::to_hex(ours(GetParam(), c)), yarvo_test::to_hex(reference(c)));
+  EXPECT_EQ(yarvo_testing::to_hex(ours(GetParam(), c)), yarvo_testing::to_hex(reference(c)));
 }
 
 // A stack mapped here, for a thread of our own, that can be read once the
@@ -235,7 +235,7 @@ TEST_P(Argon2idForm, LeavesNothingOnTheStackThatRebuildsTheTag) {
   bool derived = false;
   ASSERT_TRUE(stack.run([&] { derived = argon2id_in(GetParam(), tag, c.password, c.salt, {}, {}, c.params); }));
   ASSERT_TRUE(derived);
-  ASSERT_EQ(yarvo_test::to_hex(tag), yarvo_test::to_hex(reference(c)));
+  ASSERT_EQ(yarvo_testing::to_hex(tag), yarvo_testing::to_hex(reference(c)));
   EXPECT_FALSE(stack.rebuilds(tag));
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yarvo_test {
+namespace yarvo_testing {
 
 inline std::vector<std::uint8_t> hex(std::string_view text) {
   auto nibble = [](char c) -> std::uint8_t {
@@ -53,4 +53,4 @@ std::string to_hex(const Range& bytes) {
   return out;
 }
 
-}  // namespace yarvo_test
+}  // namespace yarvo_testing

@@ -28,7 +28,7 @@ struct Secrets {
   }
 };
 
-std::string hex32(const SecretArray<32>& k) { return yarvo_test::to_hex(k.span()); }
+std::string hex32(const SecretArray<32>& k) { return yarvo_testing::to_hex(k.span()); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ TEST(Keywrap, WrappingKeyIsArgon2idThenHkdf) {
   // Recompute the derivation a second way: libargon2's one-shot hash, then
   // HKDF-SHA-256 written out with libsodium's one-shot HMAC.
   const Secrets s;
-  const auto salt = yarvo_test::hex_array<16>("000102030405060708090a0b0c0d0e0f");
+  const auto salt = yarvo_testing::hex_array<16>("000102030405060708090a0b0c0d0e0f");
   const std::string master = "correct horse battery staple";
   for (const KdfParams& p : {kSmall, KdfParams{1024, 3, 3}}) {
     std::array<std::uint8_t, 96> ikm{};
@@ -82,7 +82,7 @@ TEST(Keywrap, WrappingKeyIsArgon2idThenHkdf) {
 
     auto key = wrapping_key(bytes_of(master), salt, s.device, s.server, p);
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(hex32(*key), yarvo_test::to_hex(okm));
+    EXPECT_EQ(hex32(*key), yarvo_testing::to_hex(okm));
     // Fully determined by its inputs.
     EXPECT_EQ(hex32(*wrapping_key(bytes_of(master), salt, s.device, s.server, p)), hex32(*key));
     // The device secret and the server secret have fixed places.
@@ -97,7 +97,7 @@ TEST(Keywrap, WrapAndUnwrapAtTheProgramsCosts) {
   EXPECT_EQ(wrapped->ct.size(), 48u);
   auto opened = unwrap(*wrapped, bytes_of("мастер-секрет"), s.device, s.server, kApp);
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(hex32(*opened), yarvo_test::to_hex(s.identity));
+  EXPECT_EQ(hex32(*opened), yarvo_testing::to_hex(s.identity));
 
   // Other valid costs give another key: the record does not open.
   for (const KdfParams& other : {KdfParams{262144, 3, 2}, KdfParams{262144, 4, 1}, KdfParams{131072, 4, 2}}) {
@@ -174,7 +174,7 @@ TEST(Keywrap, RecordsOpenOnlyTo32Bytes) {
     auto opened = unwrap(w, bytes_of("m"), s.device, s.server, kSmall);
     if (len == 32) {
       ASSERT_TRUE(opened.has_value());
-      EXPECT_EQ(hex32(*opened), yarvo_test::to_hex(plain));
+      EXPECT_EQ(hex32(*opened), yarvo_testing::to_hex(plain));
     } else {
       EXPECT_EQ(opened.error(), CoreError::Invalid) << len;
     }
@@ -192,7 +192,7 @@ TEST(Keywrap, TwoWrapsDifferButBothOpen) {
   for (const WrappedKey* w : {&*a, &*b}) {
     auto opened = unwrap(*w, bytes_of(""), s.device, s.server, kSmall);
     ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(hex32(*opened), yarvo_test::to_hex(s.identity));
+    EXPECT_EQ(hex32(*opened), yarvo_testing::to_hex(s.identity));
   }
 }
 
@@ -203,7 +203,7 @@ TEST(Keywrap, UnwrappedHolderWipesItself) {
   alignas(SecretArray<32>) unsigned char storage[sizeof(SecretArray<32>)];
   std::memset(storage, 0xAA, sizeof storage);
   auto* holder = new (storage) SecretArray<32>(*unwrap(*wrapped, bytes_of("m"), s.device, s.server, kSmall));
-  ASSERT_EQ(yarvo_test::to_hex(holder->span()), yarvo_test::to_hex(s.identity));
+  ASSERT_EQ(yarvo_testing::to_hex(holder->span()), yarvo_testing::to_hex(s.identity));
   holder->~SecretArray<32>();
   const volatile unsigned char* bytes = storage;
   bool zero = true;

@@ -8,9 +8,9 @@
 #include "yarvo_core/vault.hpp"
 
 using namespace yarvo_core;
-using yarvo_test::hex;
-using yarvo_test::hex_array;
-using yarvo_test::to_hex;
+using yarvo_testing::hex;
+using yarvo_testing::hex_array;
+using yarvo_testing::to_hex;
 
 TEST(KnownAnswer, X25519Rfc7748) {
   // Section 5.2, first vector: scalar multiplication of an arbitrary point.

@@ -74,8 +74,8 @@ TEST(GrantBox, SealForMatchesTheStepByStepBox) {
   for (std::size_t i = 0; i < 32; ++i) c[i] = static_cast<std::uint8_t>(key.bytes()[i] ^ s.pad[i]);
   std::array<std::uint8_t, 16> t{};
   crypto_onetimeauth_poly1305(t.data(), c.data(), c.size(), s.poly_key.data());
-  EXPECT_EQ(yarvo_test::to_hex(g.sealed_ct),
-            yarvo_test::to_hex(t) + yarvo_test::to_hex(c));
+  EXPECT_EQ(yarvo_testing::to_hex(g.sealed_ct),
+            yarvo_testing::to_hex(t) + yarvo_testing::to_hex(c));
 
   // The content is the XChaCha20-Poly1305 AEAD of the payload under the item
   // key, with no associated data, tag last.
@@ -151,7 +151,7 @@ TEST(Item, FreshKeysNoncesAndCiphertexts) {
   ItemKey k1, k2;
   const Item a = make_item("same", {alice.public_key, alice.public_key}, &k1);
   const Item b = make_item("same", {alice.public_key}, &k2);
-  EXPECT_NE(yarvo_test::to_hex(k1.bytes()), yarvo_test::to_hex(k2.bytes()));
+  EXPECT_NE(yarvo_testing::to_hex(k1.bytes()), yarvo_testing::to_hex(k2.bytes()));
   EXPECT_NE(a.content_nonce, b.content_nonce);
   EXPECT_NE(a.content_ct, b.content_ct);
   // A key given twice gets two distinct grants.
@@ -274,12 +274,12 @@ TEST(Item, LowOrderRecipientKeysAreRefused) {
   // and 1 written above the prime.
   const PublicKey low_order[] = {
       PublicKey{},
-      yarvo_test::hex_array<32>("0100000000000000000000000000000000000000000000000000000000000000"),
-      yarvo_test::hex_array<32>("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
-      yarvo_test::hex_array<32>("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157"),
-      yarvo_test::hex_array<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-      yarvo_test::hex_array<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-      yarvo_test::hex_array<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      yarvo_testing::hex_array<32>("0100000000000000000000000000000000000000000000000000000000000000"),
+      yarvo_testing::hex_array<32>("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
+      yarvo_testing::hex_array<32>("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157"),
+      yarvo_testing::hex_array<32>("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      yarvo_testing::hex_array<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      yarvo_testing::hex_array<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
   };
   const Identity alice = Identity::generate();
   for (const PublicKey& bad : low_order) {

@@ -11,8 +11,7 @@
 namespace {
 
 using namespace yarvo_client_app;
-using namespace yarvo_client::testing;
-namespace flow = yarvo_client::flow;
+using namespace yarvo_testing;
 
 constexpr const char* kSecret = "Ель-шишка-7-Коридор";
 

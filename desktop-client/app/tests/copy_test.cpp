@@ -21,7 +21,7 @@
 namespace {
 
 using namespace yarvo_client_app;
-using namespace yarvo_shell::testing;
+using namespace yarvo_testing;
 using Clock = std::chrono::steady_clock;
 using namespace std::string_view_literals;
 

@@ -30,10 +30,9 @@
 
 namespace {
 
-using namespace yarvo_shell::testing;
+using namespace yarvo_testing;
 namespace fs = std::filesystem;
 namespace flow = yarvo_client::flow;
-namespace secret_service = yarvo_testing::secret_service;
 using Clock = std::chrono::steady_clock;
 
 // Typed through xdotool, so ASCII only.

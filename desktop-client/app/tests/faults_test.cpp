@@ -25,10 +25,8 @@
 
 namespace {
 
-using namespace yarvo_client::testing;
+using namespace yarvo_testing;
 namespace session = yarvo_client_app::session;
-namespace flow = yarvo_client::flow;
-namespace secret_service = yarvo_testing::secret_service;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "Ель-шишка-7-Коридор";

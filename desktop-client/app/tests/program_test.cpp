@@ -24,7 +24,7 @@ std::expected<yarvo_shell::Context, std::string> generate_context();
 
 namespace {
 
-using namespace yarvo_shell::testing;
+using namespace yarvo_testing;
 namespace fs = std::filesystem;
 
 // A started program, watched from the event loop. Leaving the scope before it has ended (a failed check) stops

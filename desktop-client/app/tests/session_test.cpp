@@ -17,12 +17,9 @@
 namespace {
 
 using namespace yarvo_client_app;
-using namespace yarvo_client::testing;
+using namespace yarvo_testing;
 using yarvo_client_app::session::Config;
 namespace session = yarvo_client_app::session;
-namespace flow = yarvo_client::flow;
-namespace secret_service = yarvo_testing::secret_service;
-using yarvo_testing::mode_of;
 
 constexpr const char* kSecret = "Ель-шишка-7-Коридор";
 

@@ -62,7 +62,7 @@ TEST(AnswerLaterDeathTest, ABodyThatThrowsStopsTheProgramAndOneThatReturnsIsAnsw
     Call call("unlock", envelope);
     answer_later(call.invoke, [] { return commands::Answer("[]"); });
   }
-  EXPECT_TRUE(yarvo_shell::testing::pump_until([&] { return !envelope.empty(); }));
+  EXPECT_TRUE(yarvo_testing::pump_until([&] { return !envelope.empty(); }));
   EXPECT_EQ(envelope, "[0,[]]");
 }
 

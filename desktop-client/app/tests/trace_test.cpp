@@ -29,7 +29,7 @@
 
 namespace {
 
-using namespace yarvo_shell::testing;
+using namespace yarvo_testing;
 namespace fs = std::filesystem;
 namespace flow = yarvo_client::flow;
 namespace api = yarvo_client::api;

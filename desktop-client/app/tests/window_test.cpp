@@ -27,7 +27,7 @@ std::expected<yarvo_shell::Context, std::string> generate_context();
 namespace {
 
 using namespace yarvo_client_app;
-using namespace yarvo_shell::testing;
+using namespace yarvo_testing;
 
 struct Program {
   std::unique_ptr<yarvo_shell::Application> app;

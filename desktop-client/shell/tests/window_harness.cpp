@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace yarvo_shell::testing {
+namespace yarvo_testing {
 
 void pump_for(std::chrono::milliseconds time) {
   auto end = std::chrono::steady_clock::now() + time;
@@ -176,4 +176,4 @@ Listener::~Listener() {
   g_object_unref(service_);
 }
 
-}  // namespace yarvo_shell::testing
+}  // namespace yarvo_testing

@@ -12,7 +12,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _GSocketService GSocketService;
 }
 
-namespace yarvo_shell::testing {
+namespace yarvo_testing {
 
 using namespace std::chrono_literals;
 
@@ -66,4 +66,4 @@ class Listener {
   int connections_ = 0;
 };
 
-}  // namespace yarvo_shell::testing
+}  // namespace yarvo_testing

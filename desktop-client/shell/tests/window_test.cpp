@@ -23,7 +23,7 @@ std::expected<yarvo_shell::Context, std::string> test_context();
 namespace {
 
 using namespace yarvo_shell;
-using namespace yarvo_shell::testing;
+using namespace yarvo_testing;
 
 struct SetupMark {
   int value = 7;

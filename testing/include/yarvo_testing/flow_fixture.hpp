@@ -11,10 +11,12 @@
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"
 
-namespace yarvo_client::testing {
+namespace yarvo_testing {
 
-using flow::Json;
+namespace api = yarvo_client::api;
+namespace flow = yarvo_client::flow;
 namespace vault = yarvo_core::vault;
+using flow::Json;
 
 // Cheap costs: the flows pass them through unchanged.
 inline constexpr flow::KdfParams kFastKdf{64, 1, 1};
@@ -58,9 +60,9 @@ class Organisation : public ::testing::Test {
     return client;
   }
 
-  yarvo_testing::ReferenceServer server;
+  ReferenceServer server;
   const vault::Identity admin_identity = vault::Identity::generate();
   api::Client admin{server.url()};
 };
 
-}  // namespace yarvo_client::testing
+}  // namespace yarvo_testing
