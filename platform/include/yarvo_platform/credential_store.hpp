@@ -59,7 +59,4 @@ class Entry {
   std::string account_;
 };
 
-// Number of UTF-16 code units of a UTF-8 text, or -1 when it is not UTF-8.
-long utf16_units(std::string_view utf8) noexcept;
-
 }  // namespace yarvo_platform::credential_store
