@@ -113,14 +113,6 @@ TEST(CredentialStore, KeepsTheWindowsLimits) {
   }
 }
 
-TEST(CredentialStore, CountsUtf16Units) {
-  EXPECT_EQ(store::utf16_units(""), 0);
-  EXPECT_EQ(store::utf16_units("aж€\xf0\x9f\x94\x91"), 5);
-  for (const char* bad : {"\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
-    EXPECT_EQ(store::utf16_units(bad), -1) << bad;
-  }
-}
-
 // ---- the device-secret store ----
 
 TEST(OsKeyring, CreatesOnceThenReturnsTheSameSecret) {

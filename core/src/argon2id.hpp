@@ -20,9 +20,9 @@ namespace yarvo_core::keywrap {
 // it is wiped, and so are H0 and the stack below the caller's frame as deep
 // as the derivation went: G's working state, the addressing blocks and
 // BLAKE2b's state go with it. The processor's registers are not cleared.
-bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
-              std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
-              std::span<const std::uint8_t> associated, const KdfParams& params);
+[[nodiscard]] bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
+                            std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
+                            std::span<const std::uint8_t> associated, const KdfParams& params);
 
 // The forms of G. `Best` is the one argon2id uses: AVX2 where the processor
 // has it, SSE2 on any other x86-64 processor, portable elsewhere.
@@ -32,8 +32,9 @@ bool available(Argon2Form form) noexcept;
 
 // argon2id with a given form, for the tests and the benchmarks; false when
 // the form is not available here.
-bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
-                 std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
-                 std::span<const std::uint8_t> associated, const KdfParams& params);
+[[nodiscard]] bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out,
+                               std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                               std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
+                               const KdfParams& params);
 
 }  // namespace yarvo_core::keywrap

@@ -20,7 +20,7 @@ namespace {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  std::_Exit(101);
+  std::_Exit(kStopStatus);
 }
 
 }  // namespace

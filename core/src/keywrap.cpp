@@ -45,7 +45,7 @@ std::expected<SecretArray<32>, CoreError> wrapping_key(std::span<const std::uint
   std::copy(s_srv.begin(), s_srv.end(), ikm.data() + 64);
   SecretArray<32> prk = hkdf::extract(kSaltLabel, ikm.span());
   SecretArray<32> okm;
-  hkdf::expand(prk.span(), kInfoLabel, okm.span());
+  if (!hkdf::expand(prk.span(), kInfoLabel, okm.span())) return std::unexpected(CoreError::Crypto);
   return okm;
 }
 
@@ -61,9 +61,11 @@ std::expected<WrappedKey, CoreError> wrap(Secret32 identity_secret,
   random_or_stop(wrapped.nonce);
   wrapped.ct.resize(identity_secret.size() + kTag);
   unsigned long long ct_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(wrapped.ct.data(), &ct_len, identity_secret.data(),
-                                             identity_secret.size(), nullptr, 0, nullptr,
-                                             wrapped.nonce.data(), key->data());
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(wrapped.ct.data(), &ct_len, identity_secret.data(),
+                                                 identity_secret.size(), nullptr, 0, nullptr,
+                                                 wrapped.nonce.data(), key->data()) != 0) {
+    fatal("XChaCha20 encrypt", "encryption refused");
+  }
   return wrapped;
 }
 

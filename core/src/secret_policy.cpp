@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "unicode_text.hpp"
 #include "yarvo_core/zxcvbn.hpp"
+#include "yarvo_platform/utf8.hpp"
 
 namespace yarvo_core::secret_policy {
 namespace {
@@ -37,7 +37,7 @@ std::expected<Strength, PolicyError> check(std::string_view candidate, const std
   std::size_t characters = 0;
   bool blank = true;
   for (std::size_t at = 0; at < candidate.size();) {
-    if (!is_white_space(unicode_text::next_code_point(candidate, at))) blank = false;
+    if (!is_white_space(yarvo_platform::utf8::next_code_point(candidate, at))) blank = false;
     ++characters;
   }
   if (blank) return std::unexpected(PolicyError{PolicyError::Kind::Empty});

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "unicode_text.hpp"
 #include "yarvo_core/secret.hpp"
+#include "yarvo_platform/utf8.hpp"
 #include "zxcvbn_tables.hpp"
 
 namespace yarvo_core::zxcvbn {
 namespace {
+
+namespace utf8 = yarvo_platform::utf8;
 
 // Working copies of the password wipe their heap storage when released; a
 // text short enough for the string's inline buffer (7 code units) is not.
@@ -39,10 +41,10 @@ constexpr int max_sequence_delta = 5;
 // ---------------------------------------------------------------------------
 // Text helpers
 
-Text utf16_of(std::string_view utf8) {
+Text utf16_of(std::string_view text) {
   Text out;
-  out.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) unicode_text::append_utf16(out, unicode_text::next_code_point(utf8, at));
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) utf8::append_utf16(out, utf8::next_code_point(text, at));
   return out;
 }
 
@@ -82,7 +84,7 @@ Text lower_of(TextView s) {
       const auto at = std::lower_bound(table.begin(), table.end(), cp,
                                        [](const tables::LowerCase& entry, char32_t key) { return entry.from < key; });
       if (at != table.end() && at->from == cp) {
-        for (std::size_t t = 0; t < at->length; ++t) unicode_text::append_utf16(out, at->to[t]);
+        for (std::size_t t = 0; t < at->length; ++t) utf8::append_utf16(out, at->to[t]);
       } else {
         out.append(s.substr(k, len));
       }

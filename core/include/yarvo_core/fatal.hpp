@@ -7,8 +7,12 @@
 
 namespace yarvo_core {
 
+// The exit status of a program stopped by fatal.
+inline constexpr int kStopStatus = 101;
+
 // Writes `message` and a newline to standard error and ends the process with
-// status 101. Nothing else runs: no destructors, no atexit handlers.
+// status kStopStatus (101). Nothing else runs: no destructors, no atexit
+// handlers.
 [[noreturn]] void fatal(std::string_view message) noexcept;
 
 // The same, with ": " and `detail` after the message.

@@ -12,7 +12,7 @@ SecretArray<32> extract(std::span<const std::uint8_t> salt, std::span<const std:
 
 // Fills `out` (at most 255 * 32 bytes) from the pseudorandom key and `info`.
 // Returns false, writing nothing, when `out` is longer than that.
-bool expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,
-            std::span<std::uint8_t> out);
+[[nodiscard]] bool expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,
+                          std::span<std::uint8_t> out);
 
 }  // namespace yarvo_core::hkdf

@@ -43,20 +43,20 @@ using Secret32 = std::span<const std::uint8_t, 32>;
 
 // Argon2id over the master secret and salt, then HKDF-SHA-256 over the
 // Argon2id output, the device secret and s_srv. Deterministic.
-std::expected<SecretArray<32>, CoreError> wrapping_key(std::span<const std::uint8_t> master_secret,
-                                                       std::span<const std::uint8_t, 16> salt,
-                                                       Secret32 device_secret, Secret32 s_srv,
-                                                       const KdfParams& params);
+[[nodiscard]] std::expected<SecretArray<32>, CoreError> wrapping_key(std::span<const std::uint8_t> master_secret,
+                                                                     std::span<const std::uint8_t, 16> salt,
+                                                                     Secret32 device_secret, Secret32 s_srv,
+                                                                     const KdfParams& params);
 
-std::expected<WrappedKey, CoreError> wrap(Secret32 identity_secret,
-                                          std::span<const std::uint8_t> master_secret,
-                                          Secret32 device_secret, Secret32 s_srv,
-                                          const KdfParams& params);
+[[nodiscard]] std::expected<WrappedKey, CoreError> wrap(Secret32 identity_secret,
+                                                        std::span<const std::uint8_t> master_secret,
+                                                        Secret32 device_secret, Secret32 s_srv,
+                                                        const KdfParams& params);
 
 // Invalid when the record does not authenticate or does not open to 32 bytes.
-std::expected<SecretArray<32>, CoreError> unwrap(const WrappedKey& wrapped,
-                                                 std::span<const std::uint8_t> master_secret,
-                                                 Secret32 device_secret, Secret32 s_srv,
-                                                 const KdfParams& params);
+[[nodiscard]] std::expected<SecretArray<32>, CoreError> unwrap(const WrappedKey& wrapped,
+                                                               std::span<const std::uint8_t> master_secret,
+                                                               Secret32 device_secret, Secret32 s_srv,
+                                                               const KdfParams& params);
 
 }  // namespace yarvo_core::keywrap

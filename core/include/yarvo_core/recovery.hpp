@@ -21,14 +21,14 @@ using Share = SecretBytes;
 // n shares ordered by identifier 1 to n, of which any `threshold` give the
 // secret back. Invalid when threshold < 2 or count < threshold. Stops the
 // program with "csprng" when the random source fails.
-std::expected<std::vector<Share>, CoreError> split(std::span<const std::uint8_t, 32> secret,
-                                                   std::uint8_t threshold, std::uint8_t count);
+[[nodiscard]] std::expected<std::vector<Share>, CoreError> split(std::span<const std::uint8_t, 32> secret,
+                                                                 std::uint8_t threshold, std::uint8_t count);
 
 // The secret interpolated from every given share, in any order. Crypto for
 // fewer than 2 shares, a first share under 2 bytes, unequal lengths, an
 // identifier 0, a repeated identifier, or shares that are not 33 bytes.
 // The threshold is not known here: too few shares, or shares of different
 // splits, give 32 wrong bytes and no error.
-std::expected<SecretArray<32>, CoreError> combine(std::span<const Share> shares);
+[[nodiscard]] std::expected<SecretArray<32>, CoreError> combine(std::span<const Share> shares);
 
 }  // namespace yarvo_core::recovery

@@ -38,7 +38,7 @@ Strength estimate(std::string_view candidate, const std::vector<std::string>& us
 // it: Empty when nothing but Unicode White_Space remains after trimming, then
 // TooShort when the whole candidate has fewer than 6 Unicode scalar values,
 // then TooWeak.
-std::expected<Strength, PolicyError> check(std::string_view candidate,
-                                           const std::vector<std::string>& user_words = {});
+[[nodiscard]] std::expected<Strength, PolicyError> check(std::string_view candidate,
+                                                         const std::vector<std::string>& user_words = {});
 
 }  // namespace yarvo_core::secret_policy

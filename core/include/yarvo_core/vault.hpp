@@ -68,15 +68,15 @@ struct Item {
   // Encrypts `payload` under a fresh item key and seals one grant per
   // recipient, in the order given (duplicates included). Invalid when a
   // recipient key is of low order (no shared secret can be agreed with it).
-  static std::expected<std::pair<Item, ItemKey>, CoreError> create(
+  [[nodiscard]] static std::expected<std::pair<Item, ItemKey>, CoreError> create(
       std::span<const std::uint8_t> payload, std::span<const PublicKey> recipients);
 
   // Appends one grant for `recipient`; existing grants stay. Invalid for a
   // low-order recipient key, and the item is left unchanged.
-  std::expected<void, CoreError> seal_for(const ItemKey& key, const PublicKey& recipient);
+  [[nodiscard]] std::expected<void, CoreError> seal_for(const ItemKey& key, const PublicKey& recipient);
 
   // Leaves exactly one grant for `recipient`, at the end of the list.
-  std::expected<void, CoreError> grant(const ItemKey& key, const PublicKey& recipient);
+  [[nodiscard]] std::expected<void, CoreError> grant(const ItemKey& key, const PublicKey& recipient);
 
   // Removes every grant for `recipient`; the others keep their order.
   void revoke(const PublicKey& recipient);
@@ -86,7 +86,7 @@ struct Item {
   // Opens the first grant addressed to `identity` and decrypts the payload.
   // Invalid when no grant is addressed to it; Crypto when the grant or the
   // content does not open. Later grants for the same key are never tried.
-  std::expected<SecretBytes, CoreError> open(const Identity& identity) const;
+  [[nodiscard]] std::expected<SecretBytes, CoreError> open(const Identity& identity) const;
 
   std::vector<GrantWire> grants_wire() const;
 

@@ -23,7 +23,7 @@ inline constexpr const char* password_hint_value = "secret";
 // Main thread only. Replaces the clipboard's content by `utf8`. Refused (the clipboard unchanged) when there is
 // no display, when the text is not UTF-8 or holds a NUL byte (the clipboard's text forms end at the first
 // NUL, so such a text cannot be offered whole), or when the selection cannot be taken.
-std::expected<void, std::string> set_text(std::string_view utf8);
+[[nodiscard]] std::expected<void, std::string> set_text(std::string_view utf8);
 
 enum class Check {
   Cleared,      // the clipboard held exactly the expected text and now holds the empty text
@@ -40,6 +40,6 @@ enum class Check {
 // a text held by another program is read from it, and read again from the start (a few times at most) when the
 // clipboard changed owner while the text was on its way, so a copy made during the read is not overwritten.
 // It waits as long as the main loop does not run.
-Check clear_if_holds(std::string_view expected);
+[[nodiscard]] Check clear_if_holds(std::string_view expected);
 
 }  // namespace yarvo_platform::clipboard

@@ -37,15 +37,15 @@ std::expected<void, Error> admits(std::string_view service, std::string_view acc
 class Entry {
  public:
   // Checks the names (admits) and connects to the store. Refused or Unavailable.
-  static std::expected<Entry, Error> open(std::string_view service, std::string_view account);
+  [[nodiscard]] static std::expected<Entry, Error> open(std::string_view service, std::string_view account);
 
   // The stored password text. Missing when there is none (or it is not
   // text); Unavailable when the entry exists but cannot be read because the
   // store is locked and was not unlocked.
-  std::expected<std::string, Error> read() const;
+  [[nodiscard]] std::expected<std::string, Error> read() const;
 
   // Creates the credential or replaces its password text.
-  std::expected<void, Error> write(std::string_view secret) const;
+  [[nodiscard]] std::expected<void, Error> write(std::string_view secret) const;
 
   const std::string& service() const noexcept { return service_; }
   const std::string& account() const noexcept { return account_; }
@@ -58,8 +58,5 @@ class Entry {
   std::string service_;
   std::string account_;
 };
-
-// Number of UTF-16 code units of a UTF-8 text, or -1 when it is not UTF-8.
-long utf16_units(std::string_view utf8) noexcept;
 
 }  // namespace yarvo_platform::credential_store

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "yarvo_platform/utf8.hpp"
+
 namespace yarvo_platform::credential_store {
 namespace {
 
@@ -94,7 +96,7 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service,
 // Names travel as D-Bus strings (and on Windows as UTF-16): they must be
 // UTF-8 without NUL, or two accounts could name one credential.
 bool usable_name(std::string_view name) noexcept {
-  return name.find('\0') == std::string_view::npos && utf16_units(name) >= 0;
+  return name.find('\0') == std::string_view::npos && utf8::is_valid(name);
 }
 
 // The text a secret holds, if its content type says it is text.
@@ -135,45 +137,6 @@ std::expected<std::string, Error> read_unlocking(SecretService* service, GHashTa
 }
 
 }  // namespace
-
-long utf16_units(std::string_view utf8) noexcept {
-  long units = 0;
-  std::size_t i = 0;
-  const std::size_t n = utf8.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      len = 1;
-      cp = b0;
-    } else if (b0 >= 0xc2 && b0 < 0xe0) {
-      len = 2;
-      cp = b0 & 0x1fu;
-    } else if (b0 >= 0xe0 && b0 < 0xf0) {
-      len = 3;
-      cp = b0 & 0x0fu;
-    } else if (b0 >= 0xf0 && b0 < 0xf5) {
-      len = 4;
-      cp = b0 & 0x07u;
-    } else {
-      return -1;
-    }
-    if (n - i < len) return -1;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(utf8[i + k]);
-      if ((b & 0xc0u) != 0x80u) return -1;
-      cp = (cp << 6) | (b & 0x3fu);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff)) {
-      return -1;  // overlong, out of range, or a surrogate
-    }
-    units += cp >= 0x10000 ? 2 : 1;
-    i += len;
-  }
-  return units;
-}
 
 std::expected<void, Error> admits(std::string_view service, std::string_view account) {
   if (!usable_name(service) || !usable_name(account)) {
@@ -228,9 +191,9 @@ std::expected<std::string, Error> Entry::read() const {
 }
 
 std::expected<void, Error> Entry::write(std::string_view secret) const {
-  const long units = utf16_units(secret);
-  if (units < 0) return fail(Error::Kind::Refused, "the secret is not UTF-8 text");
-  if (static_cast<std::size_t>(units) > kMaxSecretUtf16Units) {
+  const std::optional<std::size_t> units = utf8::utf16_units(secret);
+  if (!units) return fail(Error::Kind::Refused, "the secret is not UTF-8 text");
+  if (*units > kMaxSecretUtf16Units) {
     return fail(Error::Kind::Refused, "the secret is longer than 1280 UTF-16 code units");
   }
   auto service = connect();
