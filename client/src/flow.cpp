@@ -1,8 +1,9 @@
 #include "yarvo_client/flow.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
+
+#include "yarvo_core/json_int64.hpp"
 
 namespace yarvo_client::flow {
 namespace {
@@ -24,18 +25,6 @@ std::unexpected<ApiError> failed() { return std::unexpected(ApiError::failed());
 }  // namespace
 
 namespace read {
-
-std::optional<std::int64_t> int64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;  // a number with a fraction or an exponent never counts
-}
 
 const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -169,7 +158,7 @@ Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identit
 
     std::int64_t item_id = 0;
     if (const Json* id = read::member(element, "item_id"); id != nullptr) {
-      item_id = read::int64(*id).value_or(0);
+      item_id = yarvo_core::json_int64(*id).value_or(0);
     }
     entries.push_back(Entry{std::move(*opened), item_id});
   }

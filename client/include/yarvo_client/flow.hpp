@@ -128,8 +128,6 @@ Result<void> bootstrap(const Client& client, std::string_view org_name,
 
 // Reply readers shared by the flows.
 namespace read {
-// A JSON integer within the signed 64-bit range.
-std::optional<std::int64_t> int64(const Json& value);
 // The member of an object, or null when the value is not an object or lacks it.
 const Json* member(const Json& object, std::string_view name);
 // A string member holding canonical base64, of `length` bytes when given.
