@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "yarvo_client/flow.hpp"
+#include "read.hpp"
+#include "yarvo_client/admin.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_core/json_int64.hpp"
 
 namespace yarvo_client::flow {

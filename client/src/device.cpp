@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_core/fatal.hpp"
 #include "yarvo_platform/credential_store.hpp"
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "read.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_core/json_int64.hpp"
 
 namespace yarvo_client::flow {
@@ -23,25 +25,6 @@ std::optional<std::array<std::uint8_t, N>> fixed_member(const Json& object, std:
 std::unexpected<ApiError> failed() { return std::unexpected(ApiError::failed()); }
 
 }  // namespace
-
-namespace read {
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<yarvo_core::Bytes> base64_member(const Json& object, std::string_view name,
-                                               std::optional<std::size_t> length) {
-  const Json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  auto bytes = api::base64_decode(value->get_ref<const std::string&>());
-  if (!bytes || (length && bytes->size() != *length)) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace read
 
 Json LocalKey::to_json() const {
   Json out = Json::object();
