@@ -10,6 +10,7 @@
 
 #include "yarvo_client/api.hpp"
 #include "yarvo_client/flow.hpp"
+#include "yarvo_client/json.hpp"
 #include "yarvo_core/vault.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/json.hpp"
 
 namespace {
 

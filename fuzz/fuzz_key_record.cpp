@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/json.hpp"
 #include "yarvo_client/flow.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "yarvo_client/admin.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "yarvo_client/flow.hpp"
+#include "read.hpp"
+#include "yarvo_client/admin.hpp"
+#include "yarvo_client/base64.hpp"
+#include "yarvo_core/json_int64.hpp"
 
 namespace yarvo_client::flow {
 namespace {
@@ -25,13 +28,13 @@ bool bool_member(const Json& object, std::string_view name) {
 
 std::int64_t int64_member_or_zero(const Json& object, std::string_view name) {
   const Json* value = read::member(object, name);
-  return value == nullptr ? 0 : read::int64(*value).value_or(0);
+  return value == nullptr ? 0 : yarvo_core::json_int64(*value).value_or(0);
 }
 
 Result<std::int64_t> required_int64(const Json& reply, std::string_view name) {
   const Json* value = read::member(reply, name);
   if (value == nullptr) return failed();
-  auto id = read::int64(*value);
+  auto id = yarvo_core::json_int64(*value);
   if (!id) return failed();
   return *id;
 }

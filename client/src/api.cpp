@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "yarvo_client/json.hpp"
+
 namespace yarvo_client::api {
 namespace {
 

@@ -1,6 +1,6 @@
 #include <sodium.h>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/base64.hpp"
 
 namespace yarvo_client::api {
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_core/fatal.hpp"
 #include "yarvo_platform/credential_store.hpp"
-#include "yarvo_platform/random.hpp"
 
 namespace yarvo_client::device {
 namespace {
@@ -14,7 +13,7 @@ namespace store = yarvo_platform::credential_store;
 
 DeviceSecret fresh_secret() {
   DeviceSecret secret;
-  if (!yarvo_platform::random_bytes(secret.span())) yarvo_core::fatal("csprng");
+  yarvo_core::random_or_stop(secret.span());
   return secret;
 }
 

@@ -1,8 +1,11 @@
 #include "yarvo_client/flow.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
+
+#include "read.hpp"
+#include "yarvo_client/base64.hpp"
+#include "yarvo_core/json_int64.hpp"
 
 namespace yarvo_client::flow {
 namespace {
@@ -22,37 +25,6 @@ std::optional<std::array<std::uint8_t, N>> fixed_member(const Json& object, std:
 std::unexpected<ApiError> failed() { return std::unexpected(ApiError::failed()); }
 
 }  // namespace
-
-namespace read {
-
-std::optional<std::int64_t> int64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;  // a number with a fraction or an exponent never counts
-}
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<yarvo_core::Bytes> base64_member(const Json& object, std::string_view name,
-                                               std::optional<std::size_t> length) {
-  const Json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  auto bytes = api::base64_decode(value->get_ref<const std::string&>());
-  if (!bytes || (length && bytes->size() != *length)) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace read
 
 Json LocalKey::to_json() const {
   Json out = Json::object();
@@ -169,7 +141,7 @@ Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identit
 
     std::int64_t item_id = 0;
     if (const Json* id = read::member(element, "item_id"); id != nullptr) {
-      item_id = read::int64(*id).value_or(0);
+      item_id = yarvo_core::json_int64(*id).value_or(0);
     }
     entries.push_back(Entry{std::move(*opened), item_id});
   }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/json.hpp"
 
 namespace yarvo_client::api {
 namespace {

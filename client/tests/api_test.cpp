@@ -11,6 +11,7 @@
 
 #include "scripted_server.hpp"
 #include "yarvo_client/api.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/self_signed.hpp"
 

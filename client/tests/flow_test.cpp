@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "yarvo_client/admin.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "scripted_server.hpp"
 

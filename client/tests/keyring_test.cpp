@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "yarvo_client/base64.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_platform/credential_store.hpp"
 #include "yarvo_testing/secret_service.hpp"

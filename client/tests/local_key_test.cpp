@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "yarvo_client/base64.hpp"
 #include "yarvo_client/flow.hpp"
 
 namespace yarvo_client::flow {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "yarvo_client/admin.hpp"
 #include "yarvo_client/api.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_core/fatal.hpp"

@@ -1,6 +1,7 @@
 #include "yarvo_testing/reference_server.hpp"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "yarvo_client/api.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_core/fatal.hpp"
 
 namespace yarvo_testing {

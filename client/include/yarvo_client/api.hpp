@@ -6,20 +6,12 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "yarvo_core/secret.hpp"
+#include "yarvo_client/json.hpp"
 
 namespace yarvo_client::api {
-
-// The dynamic JSON value; objects keep their members in ascending byte order
-// of their names, so request bodies are written that way whatever the
-// insertion order.
-using Json = nlohmann::json;
 
 // The single error of every request and every flow.
 struct ApiError {
@@ -70,12 +62,12 @@ class Client {
   // Every later request carries "authorization: Bearer <token>".
   void set_token(std::string token);
 
-  Result<Json> get(std::string_view path) const;
-  Result<Json> post(std::string_view path, Json body) const;
+  [[nodiscard]] Result<Json> get(std::string_view path) const;
+  [[nodiscard]] Result<Json> post(std::string_view path, Json body) const;
 
   // A status in 200-299 gives the reply; any other gives Server with the
   // reply's "error" text, or "ошибка" when it has none.
-  static Result<Json> check(std::uint16_t status, Json reply);
+  [[nodiscard]] static Result<Json> check(std::uint16_t status, Json reply);
 
  private:
   struct Agent;
@@ -85,17 +77,5 @@ class Client {
   std::optional<std::string> token_;
   std::unique_ptr<Agent> agent_;
 };
-
-// Reads exactly one JSON value with white space around it; nesting deeper
-// than 128 levels, anything after the value, or text that is not UTF-8 JSON
-// gives none. A number beyond the range of a double is read as an infinity
-// of its sign: a number, never an integer (written out again as null).
-std::optional<Json> parse_json(std::string_view text);
-
-// Standard base64 (RFC 4648 alphabet, "=" padding).
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Canonical decoding only: exact padding, no character outside the alphabet,
-// zero unused bits. The empty text decodes to no bytes.
-std::optional<yarvo_core::Bytes> base64_decode(std::string_view text);
 
 }  // namespace yarvo_client::api

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "session.hpp"
+#include "yarvo_client/admin.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"
 

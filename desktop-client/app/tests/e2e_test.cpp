@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "window_harness.hpp"
+#include "yarvo_client/admin.hpp"
 #include "yarvo_client/device.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"

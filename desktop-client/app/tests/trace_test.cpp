@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "window_harness.hpp"
+#include "yarvo_client/admin.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/processes.hpp"
 #include "yarvo_testing/reference_server.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builtins.hpp"
+#include "yarvo_core/fatal.hpp"
 #include "yarvo_core/secret.hpp"
 #include "yarvo_shell/names.hpp"
 #include "yarvo_shell/serving.hpp"
@@ -504,8 +505,9 @@ std::expected<void, std::string> Application::start() {
 
 void Application::run() {
   if (auto started = start(); !started) {
-    std::fprintf(stderr, "the setup step failed: %s\n", started.error().c_str());
-    std::exit(101);
+    // As on the way out below: stdout flushed, no destructors while other threads may run.
+    std::fflush(nullptr);
+    yarvo_core::fatal("the setup step failed", started.error());
   }
   // A signal that the process was started ignoring (a background job's SIGINT, say) stays ignored.
   for (Impl::Stop& stop : impl_->stops) {

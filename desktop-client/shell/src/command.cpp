@@ -1,6 +1,6 @@
 #include "yarvo_shell/command.hpp"
 
-#include <limits>
+#include "yarvo_core/json_int64.hpp"
 
 namespace yarvo_shell {
 namespace {
@@ -64,12 +64,7 @@ std::expected<std::string, std::string> text_arg(const Invoke& call, std::string
 std::expected<std::int64_t, std::string> int64_arg(const Invoke& call, std::string_view key) {
   const nlohmann::json* value = member(call, key);
   if (value == nullptr) return std::unexpected(missing(call, key));
-  if (value->is_number_unsigned()) {
-    auto u = value->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  } else if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
+  if (auto n = yarvo_core::json_int64(*value)) return *n;
   return std::unexpected(mistyped(call, key, "a signed 64-bit integer"));
 }
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "yarvo_core/fatal.hpp"
 #include "yarvo_shell/names.hpp"
-#include "yarvo_platform/random.hpp"
 
 namespace yarvo_shell {
 namespace {
@@ -86,10 +86,7 @@ void extend(std::vector<Directive>& directives, std::string_view name, const std
 template <std::size_t N>
 std::array<std::uint8_t, N> random_array() {
   std::array<std::uint8_t, N> bytes{};
-  if (!yarvo_platform::random_bytes(bytes)) {
-    std::fputs("csprng\n", stderr);
-    std::_Exit(101);
-  }
+  yarvo_core::random_or_stop(bytes);
   return bytes;
 }
 

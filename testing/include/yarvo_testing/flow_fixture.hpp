@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "yarvo_client/admin.hpp"
+#include "yarvo_client/base64.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"
 

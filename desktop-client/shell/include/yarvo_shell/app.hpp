@@ -53,7 +53,7 @@ class Builder {
   Builder& setup(SetupStep step);
   Builder& invoke_handler(CommandHandler handler);
   // Fails with an error, before any window exists, or gives the application.
-  std::expected<std::unique_ptr<Application>, std::string> build(Context context);
+  [[nodiscard]] std::expected<std::unique_ptr<Application>, std::string> build(Context context);
 
  private:
   SetupStep setup_;
@@ -76,7 +76,7 @@ class Application {
   [[noreturn]] void run();
 
   // The first part of run() without the loop, for code that drives the loop itself (the tests).
-  std::expected<void, std::string> start();
+  [[nodiscard]] std::expected<void, std::string> start();
 
   // Managed state: one value per type, kept until the application goes away, reachable by its type.
   template <class T, class... Args>
@@ -91,14 +91,15 @@ class Application {
     return it == states_.end() ? nullptr : static_cast<const T*>(it->second.get());
   }
 
-  // A hold on the end of the process (ExitHold), counted until it and its copies have gone.
-  ExitHold hold_exit();
+  // A hold on the end of the process (ExitHold), counted until it and its copies have gone: one left unkept
+  // ends at once.
+  [[nodiscard]] ExitHold hold_exit();
 
   const Context& context() const;
   // The per-user roaming data folder (the XDG config home) joined with the identifier.
-  std::optional<std::filesystem::path> app_data_dir() const;
+  [[nodiscard]] std::optional<std::filesystem::path> app_data_dir() const;
   // The per-user local data folder (the XDG data home) joined with the identifier: the web view's profile.
-  std::optional<std::filesystem::path> app_local_data_dir() const;
+  [[nodiscard]] std::optional<std::filesystem::path> app_local_data_dir() const;
 
   // The native window and web view of a window label, once start() has opened them; null otherwise.
   GtkWindow* native_window(std::string_view label) const;

@@ -57,16 +57,16 @@ struct CallText {
 // Reads the text of one call. Anything but a JSON object whose "cmd" is a string gives the refusal
 // "malformed command call"; other members are ignored. Text that is not JSON is a refusal, not an exception,
 // and no nested value is copied (a deeply nested "args" costs no stack).
-std::expected<CallText, std::string> parse_call(std::string_view message);
+[[nodiscard]] std::expected<CallText, std::string> parse_call(std::string_view message);
 
 // A command handler answers the calls it knows and returns true; for any other name it answers nothing and
 // returns false, and the shell refuses the call as unknown.
 using CommandHandler = std::function<bool(Invoke&)>;
 
 // The argument `key` of the call as a text, or the shell's refusal naming the key and the command.
-std::expected<std::string, std::string> text_arg(const Invoke& call, std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> text_arg(const Invoke& call, std::string_view key);
 // The argument `key` as a JSON integer within the signed 64-bit range (no fraction, no exponent).
-std::expected<std::int64_t, std::string> int64_arg(const Invoke& call, std::string_view key);
+[[nodiscard]] std::expected<std::int64_t, std::string> int64_arg(const Invoke& call, std::string_view key);
 
 // The shell's refusal texts.
 std::string unknown_command_message(std::string_view command);

@@ -20,7 +20,7 @@ struct SemVer {
 };
 
 // Semantic version 2.0.0: MAJOR.MINOR.PATCH[-pre-release][+build], numbers without leading zeros.
-std::optional<SemVer> parse_semver(std::string_view text);
+[[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {
   std::string product_name;

@@ -14,7 +14,7 @@
 namespace yarvo_shell {
 
 // The whole content of one stored file, or nothing when the stored bytes are not complete brotli data.
-std::optional<std::string> decompress(std::span<const std::uint8_t> brotli);
+[[nodiscard]] std::optional<std::string> decompress(std::span<const std::uint8_t> brotli);
 
 // The Content-Type header value for a key of the file table, chosen by its extension.
 std::string_view content_type_of(std::string_view key);
