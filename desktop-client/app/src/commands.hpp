@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "session.hpp"
+#include "state.hpp"
 #include "yarvo_shell/app.hpp"
 #include "yarvo_shell/command.hpp"
 
