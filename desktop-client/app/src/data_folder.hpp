@@ -22,17 +22,18 @@ inline constexpr const char* kKeyFile = "key.json";
 bool is_enrolled(const std::filesystem::path& data_dir);
 
 // The whole content of a regular file; none for a file that is missing, not a regular file or unreadable.
-std::optional<std::string> read_file(const std::filesystem::path& file);
+[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file);
 
 // Creates `folder` and every missing parent with mode 0700 whatever the umask (a folder that exists is
 // accepted as it is); false when a component cannot be created or exists as something else.
-bool create_private_folder(const std::filesystem::path& folder);
+[[nodiscard]] bool create_private_folder(const std::filesystem::path& folder);
 
 // Replaces folder/name with `content`: written to a new temporary file of mode 0600 in the same folder
 // ("." + name + "." and six letters or digits), flushed to stable storage, renamed over the old file, the
 // folder flushed. On failure the temporary file is removed and the earlier file, if any, is left whole. The
 // temporary files of `name` that an earlier write cut short left behind are removed first; one that another
 // write is filling at the same time goes too, and that write fails instead of renaming it.
-bool write_file_atomically(const std::filesystem::path& folder, std::string_view name, std::string_view content);
+[[nodiscard]] bool write_file_atomically(const std::filesystem::path& folder, std::string_view name,
+                                         std::string_view content);
 
 }  // namespace yarvo_client_app::session

@@ -25,8 +25,9 @@ namespace yarvo_client_app::session {
 //   "Не сохранить настройку."
 //   "Не сохранить ключ."
 // The program always passes kDeviceKdf; tests pass cheaper costs.
-std::expected<void, std::string> enroll(const std::filesystem::path& data_dir, std::string_view server,
-                                        std::string_view login, std::string_view account_password,
-                                        std::string_view master_secret, const KdfParams& params = kDeviceKdf);
+[[nodiscard]] std::expected<void, std::string> enroll(const std::filesystem::path& data_dir, std::string_view server,
+                                                      std::string_view login, std::string_view account_password,
+                                                      std::string_view master_secret,
+                                                      const KdfParams& params = kDeviceKdf);
 
 }  // namespace yarvo_client_app::session

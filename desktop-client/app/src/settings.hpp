@@ -32,7 +32,7 @@ std::string write_config(const Config& config);
 //   checked for UTF-8); the names compared after their escapes are decoded; or
 //   an array of exactly two strings, server then login.
 // The member names of the object and the two texts must be valid UTF-8. Refuses everything else.
-std::optional<Config> read_config(std::string_view text);
+[[nodiscard]] std::optional<Config> read_config(std::string_view text);
 
 // ---- key.json ----
 
@@ -41,6 +41,6 @@ std::string write_key_file(const yarvo_client::flow::LocalKey& key);
 
 // One JSON value with whitespace around it, nesting no deeper than 128 levels, UTF-8; a repeated name keeps
 // its last value. What the value must hold is for LocalKey::from_json to decide.
-std::optional<yarvo_client::api::Json> read_key_file(std::string_view text);
+[[nodiscard]] std::optional<yarvo_client::api::Json> read_key_file(std::string_view text);
 
 }  // namespace yarvo_client_app::session

@@ -56,6 +56,6 @@ struct AppState {
 
 // The setup step: registers one AppState whose data folder is the per-user roaming data folder joined with
 // the identifier, or "." when that cannot be resolved. It creates nothing and always succeeds.
-std::expected<void, std::string> init_state(yarvo_shell::Application& app);
+[[nodiscard]] std::expected<void, std::string> init_state(yarvo_shell::Application& app);
 
 }  // namespace yarvo_client_app

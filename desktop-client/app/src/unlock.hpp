@@ -33,7 +33,8 @@ struct Unlocked {
 //   "Неверный мастер-секрет."                              the identity does not unwrap (any cause, a stored
 //                                                          label the credential store cannot keep included)
 //   "Не удалось получить записи."                          the items cannot be fetched or read
-std::expected<Unlocked, std::string> unlock(const std::filesystem::path& data_dir, std::string_view master_secret,
-                                            const KdfParams& params = kDeviceKdf);
+[[nodiscard]] std::expected<Unlocked, std::string> unlock(const std::filesystem::path& data_dir,
+                                                          std::string_view master_secret,
+                                                          const KdfParams& params = kDeviceKdf);
 
 }  // namespace yarvo_client_app::session
