@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "session.hpp"
+#include "settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace session = yarvo_client_app::session;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "session.hpp"
+#include "entry_view.hpp"
 #include "text.hpp"
 #include "yarvo_client/api.hpp"
 

@@ -33,7 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include "enroll.hpp"
 #include "session.hpp"
+#include "unlock.hpp"
 #include "yarvo_client/admin.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/reference_server.hpp"

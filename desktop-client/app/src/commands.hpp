@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "session.hpp"
+#include "state.hpp"
 #include "yarvo_shell/app.hpp"
 #include "yarvo_shell/command.hpp"
 
@@ -37,19 +37,19 @@ void clear_clipboard_later(std::string password, std::chrono::milliseconds delay
 
 namespace commands {
 
-Answer is_enrolled(const AppState& state);
-Answer enroll(const AppState& state, const std::string& server, const std::string& login,
-              const std::string& account_password, const std::string& secret);
-Answer unlock(const AppState& state, const std::string& secret);
-Answer lock(const AppState& state);
+[[nodiscard]] Answer is_enrolled(const AppState& state);
+[[nodiscard]] Answer enroll(const AppState& state, const std::string& server, const std::string& login,
+                            const std::string& account_password, const std::string& secret);
+[[nodiscard]] Answer unlock(const AppState& state, const std::string& secret);
+[[nodiscard]] Answer lock(const AppState& state);
 // How long a copied password stays on the clipboard.
 inline constexpr std::chrono::seconds clipboard_clear_delay{30};
 
 // Puts the password of the first entry view with `item_id` on the clipboard and starts one detached thread that
 // clears it after `clear_after` (clear_clipboard_later). The entry list is held only for the lookup.
-Answer copy_password(const AppState& state, std::int64_t item_id,
-                     std::chrono::milliseconds clear_after = clipboard_clear_delay);
-Answer secret_strength(const std::string& secret);
+[[nodiscard]] Answer copy_password(const AppState& state, std::int64_t item_id,
+                                   std::chrono::milliseconds clear_after = clipboard_clear_delay);
+[[nodiscard]] Answer secret_strength(const std::string& secret);
 
 }  // namespace commands
 }  // namespace yarvo_client_app

@@ -9,7 +9,7 @@
 
 #include "commands.hpp"
 #include "no_dumps.hpp"
-#include "session.hpp"
+#include "state.hpp"
 #include "yarvo_core/fatal.hpp"
 #include "yarvo_shell/app.hpp"
 

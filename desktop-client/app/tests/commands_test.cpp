@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
-#include "session.hpp"
+#include "state.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_testing/secret_service.hpp"
 #include "yarvo_testing/temp_folder.hpp"

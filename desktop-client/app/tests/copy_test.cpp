@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "session.hpp"
+#include "state.hpp"
 #include "window_harness.hpp"
 #include "yarvo_platform/clipboard.hpp"
 

@@ -17,7 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "session.hpp"
+#include "data_folder.hpp"
+#include "enroll.hpp"
+#include "settings.hpp"
+#include "unlock.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_testing/secret_service.hpp"
 #include "yarvo_testing/self_signed.hpp"

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "session.hpp"
+#include "data_folder.hpp"
+#include "enroll.hpp"
+#include "settings.hpp"
+#include "unlock.hpp"
 #include "yarvo_platform/credential_store.hpp"
 #include "yarvo_testing/flow_fixture.hpp"
 #include "yarvo_testing/secret_service.hpp"

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "session.hpp"
-#include "text.hpp"
+#include "data_folder.hpp"
+#include "entry_view.hpp"
+#include "settings.hpp"
+#include "strength.hpp"
 #include "yarvo_testing/temp_folder.hpp"
 
 namespace {

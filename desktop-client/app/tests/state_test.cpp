@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands.hpp"
-#include "session.hpp"
+#include "state.hpp"
 #include "window_harness.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "commands.hpp"
-#include "session.hpp"
+#include "state.hpp"
 #include "window_harness.hpp"
 #include "yarvo_shell/app.hpp"
 #include "yarvo_shell/names.hpp"
