@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "entry_view.hpp"
-#include "text.hpp"
+#include "yarvo_platform/utf8.hpp"
 #include "yarvo_client/api.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const yarvo_client_app::EntryView view = session::to_entry_view(std::move(entry));
   if (view.item_id != 42) std::abort();
   for (const auto* field : {&view.service, &view.login, &view.password})
-    if (!text::is_utf8(*field)) std::abort();
-  if (!yarvo_client::api::parse_json(payload) && text::is_utf8(payload) && view.password != payload) std::abort();
+    if (!yarvo_platform::utf8::is_valid(*field)) std::abort();
+  if (!yarvo_client::api::parse_json(payload) && yarvo_platform::utf8::is_valid(payload) && view.password != payload) std::abort();
   if (session::entry_view_json(view).empty()) std::abort();
   return 0;
 }

@@ -3,14 +3,16 @@
 #include <string_view>
 #include <utility>
 
-#include "text.hpp"
-#include "yarvo_client/api.hpp"
+#include "json_string.hpp"
+#include "yarvo_client/json.hpp"
+#include "yarvo_platform/utf8.hpp"
 
 namespace yarvo_client_app::session {
 namespace {
 
 namespace api = yarvo_client::api;
 namespace flow = yarvo_client::flow;
+namespace utf8 = yarvo_platform::utf8;
 
 }  // namespace
 
@@ -28,18 +30,18 @@ EntryView to_entry_view(yarvo_client::flow::Entry entry) {
       }
     }
   } else {
-    view.password = text::repaired_utf8(payload);
+    view.password = utf8::repaired(payload);
   }
   return view;
 }
 
 std::string entry_view_json(const EntryView& view) {
   std::string out = "{\"item_id\":" + std::to_string(view.item_id) + ",\"service\":";
-  text::append_json_string(out, view.service);
+  json_string::append(out, view.service);
   out += ",\"login\":";
-  text::append_json_string(out, view.login);
+  json_string::append(out, view.login);
   out += ",\"password\":";
-  text::append_json_string(out, view.password);
+  json_string::append(out, view.password);
   out += '}';
   return out;
 }

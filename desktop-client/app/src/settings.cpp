@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "json_string.hpp"
+#include "yarvo_platform/utf8.hpp"
 
 namespace yarvo_client_app::session {
 namespace {
+
+namespace utf8 = yarvo_platform::utf8;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -35,7 +38,7 @@ class Reader {
   bool text(std::string& out) {
     bool well_formed = true;
     if (!string(&out, well_formed)) return false;
-    return well_formed && text::is_utf8(out);
+    return well_formed && utf8::is_valid(out);
   }
 
   // Any well-formed JSON value; strings are checked for their structure only.
@@ -172,7 +175,7 @@ class Reader {
             else i_ = back;  // the next escape stands on its own
           }
           if (unit >= 0xD800 && unit <= 0xDFFF) well_formed = false;
-          else if (out) text::append_utf8(*out, unit);
+          else if (out) utf8::append(*out, static_cast<char32_t>(unit));
           continue;
         }
         default:
@@ -233,9 +236,9 @@ std::optional<Config> read_config_array(Reader& r) {
 
 std::string write_config(const Config& config) {
   std::string out = "{\"server\":";
-  text::append_json_string(out, config.server);
+  json_string::append(out, config.server);
   out += ",\"login\":";
-  text::append_json_string(out, config.login);
+  json_string::append(out, config.login);
   out += '}';
   return out;
 }

@@ -126,7 +126,7 @@ Session& session() {
     auto built = Builder()
                      .setup([made](Application& app) -> std::expected<void, std::string> {
                        ++made->setups;
-                       app.manage<SetupMark>();
+                       EXPECT_TRUE(app.manage<SetupMark>());  // the setup step runs once
                        return {};
                      })
                      .invoke_handler([made](Invoke& call) { return handle(*made, call); })

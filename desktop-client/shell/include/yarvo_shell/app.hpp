@@ -78,9 +78,10 @@ class Application {
   // The first part of run() without the loop, for code that drives the loop itself (the tests).
   [[nodiscard]] std::expected<void, std::string> start();
 
-  // Managed state: one value per type, kept until the application goes away, reachable by its type.
+  // Managed state: one value per type, kept until the application goes away, reachable by its type. Whether
+  // this call stored it: a later call for a type already stored keeps the first value.
   template <class T, class... Args>
-  bool manage(Args&&... args) {
+  [[nodiscard]] bool manage(Args&&... args) {
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)));
     if (inserted) it->second = std::make_shared<T>(std::forward<Args>(args)...);
     return inserted;
