@@ -58,11 +58,13 @@ bool is_dot(char16_t c) { return c != u'\n' && c != u'\r' && c != 0x2028 && c !=
 // JavaScript's \s.
 bool is_js_space(char16_t c) {
   switch (c) {
+    // clang-format off
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
     case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
+    // clang-format on
   }
 }
 
@@ -305,10 +307,12 @@ void reverse_dictionary_matches(const Context& ctx, TextView pw, std::vector<Mat
 // at every l33t character and keeps the set of substitutions that agree with
 // the choices made so far, as a bit set.
 
+// clang-format off
 constexpr std::array<std::pair<char16_t, std::u16string_view>, 12> l33t_table{{
     {u'a', u"4@"}, {u'b', u"8"}, {u'c', u"({[<"}, {u'e', u"3"}, {u'g', u"69"}, {u'i', u"1!|"},
     {u'l', u"1|7"}, {u'o', u"0"}, {u's', u"$5"}, {u't', u"+7"}, {u'x', u"%"}, {u'z', u"2"},
 }};
+// clang-format on
 constexpr std::u16string_view l33t_chars = u"4@8({[<3692!|71+0$5%";  // with 1 and 7 once
 
 int l33t_index(char16_t c) {
@@ -759,6 +763,7 @@ void date_matches(const Context& ctx, TextView pw, std::vector<Match>& out) {
   };
   std::vector<Found> found;
   const auto distance = [&](int year) { return std::abs(year - ctx.reference_year); };
+  // clang-format off
   static constexpr std::array<std::array<std::pair<int, int>, 4>, 9> splits{{
       {}, {}, {}, {},
       {{{1, 2}, {2, 3}}},
@@ -767,6 +772,7 @@ void date_matches(const Context& ctx, TextView pw, std::vector<Match>& out) {
       {{{1, 3}, {2, 3}, {4, 5}, {4, 6}}},
       {{{2, 4}, {4, 6}}},
   }};
+  // clang-format on
   for (int i = 0; i + 4 <= n; ++i) {
     for (int j = i + 3; j <= i + 7 && j < n; ++j) {
       const TextView token = pw.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(j - i + 1));
