@@ -26,8 +26,7 @@ void check_refusal(const std::string& command, const std::string& message) {
     responder.reject(message);
   }
   const json back = json::parse(envelope, nullptr, false);
-  if (!back.is_array() || back.size() != 2 || back[0] != 1 || !back[1].is_string() || back[1] != message)
-    std::abort();
+  if (!back.is_array() || back.size() != 2 || back[0] != 1 || !back[1].is_string() || back[1] != message) std::abort();
 }
 
 void check_names(const std::string& message, const std::string& command, std::string_view key) {
@@ -83,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_refusal(invoke.name, taken.error());
     }
   }
-  for (const std::string& message : {yarvo_shell::unknown_command_message(invoke.name),
-                                     yarvo_shell::not_allowed_message(invoke.name),
-                                     yarvo_shell::foreign_page_message(invoke.name)})
+  for (const std::string& message :
+       {yarvo_shell::unknown_command_message(invoke.name), yarvo_shell::not_allowed_message(invoke.name),
+        yarvo_shell::foreign_page_message(invoke.name)})
     check_refusal(invoke.name, message);
   return 0;
 }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (view.item_id != 42) std::abort();
   for (const auto* field : {&view.service, &view.login, &view.password})
     if (!yarvo_platform::utf8::is_valid(*field)) std::abort();
-  if (!yarvo_client::api::parse_json(payload) && yarvo_platform::utf8::is_valid(payload) && view.password != payload) std::abort();
+  if (!yarvo_client::api::parse_json(payload) && yarvo_platform::utf8::is_valid(payload) && view.password != payload)
+    std::abort();
   if (session::entry_view_json(view).empty()) std::abort();
   return 0;
 }

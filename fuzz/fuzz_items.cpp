@@ -49,7 +49,7 @@ const Sealed* intact(const Json& element) {
   auto text = [&](const char* name) -> std::string_view {
     auto it = element.find(name);
     return it != element.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
-                                                   : std::string_view();
+                                                  : std::string_view();
   };
   for (const Sealed& s : sealed_for_me)
     if (text("content_nonce") == s.content_nonce && text("content_ct") == s.content_ct &&
@@ -80,16 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Json& element : *reply) {
     const Sealed* expected = intact(element);
     if (expected == nullptr) continue;
-    while (next < entries->size() &&
-           std::string_view(reinterpret_cast<const char*>((*entries)[next].plaintext.data()),
-                            (*entries)[next].plaintext.size()) != expected->payload)
+    while (next < entries->size() && std::string_view(reinterpret_cast<const char*>((*entries)[next].plaintext.data()),
+                                                      (*entries)[next].plaintext.size()) != expected->payload)
       ++next;
     if (next == entries->size()) std::abort();
     ++next;
   }
   for (const auto& entry : *entries)
-    if (!is_sealed_payload(
-            std::string_view(reinterpret_cast<const char*>(entry.plaintext.data()), entry.plaintext.size())))
+    if (!is_sealed_payload(std::string_view(reinterpret_cast<const char*>(entry.plaintext.data()),
+                                            entry.plaintext.size())))
       std::abort();
   return 0;
 }

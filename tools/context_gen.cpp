@@ -195,7 +195,8 @@ std::string generate(const Options& options) {
     const std::string array = "file_" + std::to_string(i);
     arrays += byte_array(array, brotli(content));
     files += "      {" + c_string(key) + ", {" + array + ", sizeof " + array + "}},\n";
-    if (key.ends_with(".js") || key.ends_with(".mjs")) script_hashes += "      " + c_string(sha256_source(content)) + ",\n";
+    if (key.ends_with(".js") || key.ends_with(".mjs"))
+      script_hashes += "      " + c_string(sha256_source(content)) + ",\n";
     // Pages carry no inline script or style of their own: their list of inline hashes is empty.
     if (key.ends_with(".html")) page_hashes += "      {" + c_string(key) + ", {}},\n";
   }
@@ -218,8 +219,8 @@ std::string generate(const Options& options) {
       const std::string id = permission.get<std::string>();
       if (!manifests.contains(id)) throw Failure("the shell has no permission \"" + id + "\"");
       for (const json& command : manifests.at(id))
-        access += "      {" + c_string(command.get<std::string>()) + ", " + c_string(window.get<std::string>()) +
-                  ", " + (local ? "true" : "false") + "},\n";
+        access += "      {" + c_string(command.get<std::string>()) + ", " + c_string(window.get<std::string>()) + ", " +
+                  (local ? "true" : "false") + "},\n";
     }
   }
 

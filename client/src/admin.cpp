@@ -47,8 +47,8 @@ std::string path_segment(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                            (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
     if (unreserved) {
       out += c;
     } else {
@@ -102,8 +102,7 @@ Result<std::vector<IssuedRow>> list_issued(const Client& client) {
   return rows;
 }
 
-Result<std::int64_t> create_item(const Client& client, std::string_view title,
-                                 std::span<const std::uint8_t> plaintext,
+Result<std::int64_t> create_item(const Client& client, std::string_view title, std::span<const std::uint8_t> plaintext,
                                  std::span<const PublicKey> recipients) {
   const std::vector<PublicKey> keys(recipients.begin(), recipients.end());
   // A low-order recipient key (the all-zero key of a user who has not
@@ -141,8 +140,8 @@ Result<void> revoke(const Client& client, std::int64_t item_id, const PublicKey&
   return {};
 }
 
-Result<std::int64_t> create_user(const Client& client, std::string_view login,
-                                 std::string_view role, std::string_view password) {
+Result<std::int64_t> create_user(const Client& client, std::string_view login, std::string_view role,
+                                 std::string_view password) {
   const PublicKey unpublished{};
   Json body = Json::object();
   body["login"] = std::string(login);
@@ -164,9 +163,8 @@ Result<PublicKey> user_pub(const Client& client, std::string_view login) {
   return key;
 }
 
-Result<void> bootstrap(const Client& client, std::string_view org_name,
-                       std::string_view admin_login, std::string_view admin_password,
-                       const PublicKey& admin_pub) {
+Result<void> bootstrap(const Client& client, std::string_view org_name, std::string_view admin_login,
+                       std::string_view admin_password, const PublicKey& admin_pub) {
   Json body = Json::object();
   body["org_name"] = std::string(org_name);
   body["admin_login"] = std::string(admin_login);

@@ -81,8 +81,7 @@ bool has_control(std::string_view text) noexcept {
 bool names_its_scheme(const Curl& c, const std::string& url) noexcept {
   CURLU* parsed = c.url();
   if (parsed == nullptr) return false;
-  const bool ok =
-      c.url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  const bool ok = c.url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   c.url_cleanup(parsed);
   return ok;
 }
@@ -152,9 +151,7 @@ void Client::set_token(std::string token) { token_ = std::move(token); }
 
 Result<Json> Client::get(std::string_view path) const { return request(false, path, nullptr); }
 
-Result<Json> Client::post(std::string_view path, Json body) const {
-  return request(true, path, &body);
-}
+Result<Json> Client::post(std::string_view path, Json body) const { return request(true, path, &body); }
 
 Result<Json> Client::request(bool post, std::string_view path, const Json* body) const {
   CURL* easy = agent_ ? agent_->easy : nullptr;
@@ -202,15 +199,13 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   ok = ok && c.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && c.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                              static_cast<curl_off_t>(kMaxReplyBytes - 1)) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes - 1)) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_WRITEDATA, &reply) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
   if (post) {
     ok = ok && c.easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                                static_cast<curl_off_t>(payload.size())) == CURLE_OK;
+    ok = ok && c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK;
     ok = ok && c.easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK;
   } else {
     ok = ok && c.easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -221,8 +216,7 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
     return std::unexpected(ApiError::failed());
   }
   long status = 0;
-  if (c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 0 ||
-      status > 0xffff) {
+  if (c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 0 || status > 0xffff) {
     return std::unexpected(ApiError::failed());
   }
 

@@ -75,8 +75,8 @@ Result<yarvo_core::SecretArray<32>> request_s_srv(const Client& client) {
 }
 
 Result<Enrollment> enroll_device(const Client& client, std::string_view account_label,
-                                 std::span<const std::uint8_t> master_secret,
-                                 device::DeviceStore& store, const KdfParams& params) {
+                                 std::span<const std::uint8_t> master_secret, device::DeviceStore& store,
+                                 const KdfParams& params) {
   Identity identity = Identity::generate();
 
   Json body = Json::object();
@@ -92,24 +92,22 @@ Result<Enrollment> enroll_device(const Client& client, std::string_view account_
   std::expected<keywrap::WrappedKey, yarvo_core::CoreError> wrapped;
   {
     const yarvo_core::SecretArray<32> identity_secret = identity.secret_key;  // wiped at scope end
-    wrapped = keywrap::wrap(identity_secret.span(), master_secret, device_secret.span(),
-                            s_srv->span(), params);
+    wrapped = keywrap::wrap(identity_secret.span(), master_secret, device_secret.span(), s_srv->span(), params);
   }
   if (!wrapped) return failed();
   return Enrollment{LocalKey{std::move(*wrapped)}, std::move(identity)};
 }
 
-Result<Identity> unlock(const Client& client, std::string_view account_label,
-                        const LocalKey& local_key, std::span<const std::uint8_t> master_secret,
-                        device::DeviceStore& store, const KdfParams& params) {
+Result<Identity> unlock(const Client& client, std::string_view account_label, const LocalKey& local_key,
+                        std::span<const std::uint8_t> master_secret, device::DeviceStore& store,
+                        const KdfParams& params) {
   // Before any request: a missing device secret is replaced even when the
   // server cannot be reached.
   const device::DeviceSecret device_secret = store.get_or_create(account_label);
   auto s_srv = request_s_srv(client);
   if (!s_srv) return std::unexpected(s_srv.error());
 
-  auto secret = keywrap::unwrap(local_key.wrapped, master_secret, device_secret.span(),
-                                s_srv->span(), params);
+  auto secret = keywrap::unwrap(local_key.wrapped, master_secret, device_secret.span(), s_srv->span(), params);
   if (!secret) return failed();
   Identity identity = Identity::from_secret_bytes(secret->span());
   secret->wipe();
@@ -134,8 +132,7 @@ Result<std::vector<Entry>> read_items(const Json& reply, const Identity& identit
     if (!sealed_ct) return failed();
 
     vault::GrantWire grant{own, *eph_pub, *nonce, std::move(*sealed_ct)};
-    const vault::Item item =
-        vault::Item::from_wire(*content_nonce, std::move(*content_ct), std::span(&grant, 1));
+    const vault::Item item = vault::Item::from_wire(*content_nonce, std::move(*content_ct), std::span(&grant, 1));
     auto opened = item.open(identity);
     if (!opened) continue;  // a damaged or foreign grant is skipped
 

@@ -19,7 +19,8 @@ using api::ApiError;
 
 vault::PublicKey key_from_hex(const char* hex) {
   vault::PublicKey key{};
-  for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 32; ++i)
+    key[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
   return key;
 }
 
@@ -39,14 +40,14 @@ TEST(ListUsers, ReadsRowsWithDefaultsAndFailsWithoutLoginOrRole) {
   auto rows = flow::list_users(client);
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (std::vector<flow::UserRow>{{" anna ", "admin", true, true},
-                                                {"boris", "employee", false, false},
-                                                {"vera", "", false, false},
-                                                {"", "employee", false, false}}));
+                                               {"boris", "employee", false, false},
+                                               {"vera", "", false, false},
+                                               {"", "employee", false, false}}));
 
-  for (const char* reply : {R"({"users": [{"login": "a", "role": "b"}]})", "null",
-                            R"([{"login": "a", "role": "b"}, {"login": "c", "role": "d"}, {"login": "e"}])",
-                            R"([{"role": "b"}])", R"([{"login": 1, "role": "b"}])",
-                            R"([{"login": "a", "role": null}])", R"([["a", "b"]])"}) {
+  for (const char* reply :
+       {R"({"users": [{"login": "a", "role": "b"}]})", "null",
+        R"([{"login": "a", "role": "b"}, {"login": "c", "role": "d"}, {"login": "e"}])", R"([{"role": "b"}])",
+        R"([{"login": 1, "role": "b"}])", R"([{"login": "a", "role": null}])", R"([["a", "b"]])"}) {
     server.answer(200, reply);
     EXPECT_EQ(flow::list_users(client).error(), ApiError::failed()) << reply;
   }
@@ -69,11 +70,10 @@ TEST(ListIssued, ReadsRowsWithDefaultsAndFailsWithoutTitle) {
      "recipients": [{"login": "a"}, ["b"], "c"]}])");
   auto rows = flow::list_issued(client);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(*rows, (std::vector<flow::IssuedRow>{
-                       {7, "Почта", 1700000000, {"anna", "boris"}},
-                       {0, "", 0, {}},
-                       {0, " t ", 0, {}},
-                       {std::numeric_limits<std::int64_t>::min(), "x", 0, {"c"}}}));
+  EXPECT_EQ(*rows, (std::vector<flow::IssuedRow>{{7, "Почта", 1700000000, {"anna", "boris"}},
+                                                 {0, "", 0, {}},
+                                                 {0, " t ", 0, {}},
+                                                 {std::numeric_limits<std::int64_t>::min(), "x", 0, {"c"}}}));
 
   for (const char* reply : {R"({"items": []})", R"([{"item_id": 1, "title": "a"}, {"item_id": 2, "title": null}])",
                             R"([{"item_id": 1}])", R"([{"title": 5}])", R"(["title"])"}) {
@@ -112,8 +112,10 @@ TEST(CreateItem, SendsOneGrantPerRecipientInOrderWithMembersSorted) {
   }
 
   // What was sent opens for each recipient as the listing would give it.
-  Json listed = {{"content_nonce", body["content_nonce"]}, {"content_ct", body["content_ct"]},
-                 {"eph_pub", body["grants"][1]["eph_pub"]}, {"nonce", body["grants"][1]["nonce"]},
+  Json listed = {{"content_nonce", body["content_nonce"]},
+                 {"content_ct", body["content_ct"]},
+                 {"eph_pub", body["grants"][1]["eph_pub"]},
+                 {"nonce", body["grants"][1]["nonce"]},
                  {"sealed_ct", body["grants"][1]["sealed_ct"]}};
   server.answer(200, Json::array({listed}).dump());
   auto entries = flow::list_items(client, b);
@@ -134,8 +136,12 @@ TEST(CreateItem, AnEmptyListAndAnEmptyTitleAreSentAsTheyAre) {
 
 TEST(CreateItem, ReadsTheItemIdAsASigned64BitInteger) {
   const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
-      {R"({"item_id": 42})", 42},   {R"({"item_id": -3})", -3},  {R"({"item_id": 42.0})", std::nullopt},
-      {R"({"item_id": "42"})", std::nullopt}, {R"({})", std::nullopt}, {R"([42])", std::nullopt},
+      {R"({"item_id": 42})", 42},
+      {R"({"item_id": -3})", -3},
+      {R"({"item_id": 42.0})", std::nullopt},
+      {R"({"item_id": "42"})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"([42])", std::nullopt},
       {R"({"item_id": 9223372036854775808})", std::nullopt},
       {R"({"item_id": 9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
   };
@@ -203,9 +209,8 @@ TEST(CreateUser, RegistersTheAllZeroKeyAndReadsTheUserId) {
   server.answer(200, R"({"user_id": 12})");
   EXPECT_EQ(flow::create_user(client, "anna", "employee", "pw \"1\""), 12);
   EXPECT_EQ(server.seen().at(0).path, "/api/v1/users");
-  EXPECT_EQ(server.seen().at(0).body,
-            "{\n  \"login\": \"anna\",\n  \"password\": \"pw \\\"1\\\"\",\n  \"pub_id\": \"" +
-                std::string(43, 'A') + "=\",\n  \"role\": \"employee\"\n}");
+  EXPECT_EQ(server.seen().at(0).body, "{\n  \"login\": \"anna\",\n  \"password\": \"pw \\\"1\\\"\",\n  \"pub_id\": \"" +
+                                          std::string(43, 'A') + "=\",\n  \"role\": \"employee\"\n}");
 
   for (const char* reply : {R"({"user_id": "12"})", R"({"user_id": 12.5})", R"({})", "[12]"}) {
     server.answer(200, reply);
@@ -294,8 +299,8 @@ TEST_F(Administration, FullRoundTrip) {
 
   auto users = flow::list_users(admin);
   ASSERT_TRUE(users);
-  EXPECT_EQ(*users, (std::vector<flow::UserRow>{{"root", "admin", true, false},
-                                                {"иван/петров", "employee", true, false}}));
+  EXPECT_EQ(*users,
+            (std::vector<flow::UserRow>{{"root", "admin", true, false}, {"иван/петров", "employee", true, false}}));
   auto issued = flow::list_issued(admin);
   ASSERT_TRUE(issued);
   ASSERT_EQ(issued->size(), 1u);

@@ -102,8 +102,8 @@ TEST(ClientReply, IsJudgedByBodyThenStatus) {
   struct Case {
     int status;
     std::string body;
-    std::optional<Json> value;     // the reply handed back
-    std::optional<ApiError> error; // or the error
+    std::optional<Json> value;      // the reply handed back
+    std::optional<ApiError> error;  // or the error
   } cases[] = {
       {204, "", std::nullopt, ApiError::failed()},
       {200, "", std::nullopt, ApiError::failed()},
@@ -245,8 +245,7 @@ TEST(ClientReply, BodyMustStayUnderTenMebibytes) {
       if (chunked) {
         // No length announced: the limit holds while the body streams in.
         server.answer([body](const httplib::Request&, httplib::Response& res) {
-          res.set_chunked_content_provider("application/json", [body](std::size_t offset,
-                                                                      httplib::DataSink& sink) {
+          res.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
             const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
             sink.write(body->data() + offset, n);
             if (offset + n == body->size()) sink.done();
@@ -379,8 +378,13 @@ TEST(ClientCheck, OnlyStatusesFrom200To299Pass) {
 
 TEST(Base64, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     const std::string text(plain);
@@ -393,14 +397,16 @@ TEST(Base64, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
   EXPECT_EQ(base64_encode(all), "+/+/");
   EXPECT_EQ(base64_decode("+/+/"), all);
 
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zm8", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm 9v",
-                          "Zm-v", "Zm_v", "====", "Zg==Zg==", "Z===", "Zm9v="}) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Zm8", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm 9v", "Zm-v", "Zm_v",
+                          "====", "Zg==Zg==", "Z===", "Zm9v="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
   EXPECT_FALSE(base64_decode(std::string_view("Zm8=\0\0\0\0", 8)));
   // Bytes above 0x7F are no base64 characters either (libsodium 1.0.18 reads
   // some of them as letters).
-  for (const char* bad : {"A\xb5\xcf" "A", "Zm9\xc3\xa9", "\xff\xff\xff\xff", "Zg=\x80"}) {
+  for (const char* bad : {"A\xb5\xcf"
+                          "A",
+                          "Zm9\xc3\xa9", "\xff\xff\xff\xff", "Zg=\x80"}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }

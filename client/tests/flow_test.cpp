@@ -118,8 +118,7 @@ TEST(EnrollDevice, AnEmptyPubkeyReplyFailsAfterTheKeyWasSent) {
 
 TEST(EnrollDevice, AFailedServerSecretComesAfterKeyAndDeviceSecret) {
   ScriptedServer server;
-  answer_by_path(server, {{"/api/v1/me/pubkey", {200, "{}"}},
-                          {"/api/v1/s-srv", {503, R"({"error": "later"})"}}});
+  answer_by_path(server, {{"/api/v1/me/pubkey", {200, "{}"}}, {"/api/v1/s-srv", {503, R"({"error": "later"})"}}});
   RecordingStore store;
   auto enrolled = flow::enroll_device(api::Client(server.url()), "u@h", bytes("master"), store, kFastKdf);
   EXPECT_EQ(enrolled.error(), ApiError::server(503, "later"));
@@ -157,8 +156,8 @@ TEST_F(Flows, EnrollmentThenUnlockGivesTheSameIdentity) {
   // A new session, as at every start of the program.
   api::Client later(server.url());
   ASSERT_EQ(flow::login(later, "anna", "pw"), "employee");
-  auto identity = flow::unlock(later, "anna@" + server.url(), enrolled->local_key,
-                               bytes("correct horse"), store, kFastKdf);
+  auto identity = flow::unlock(later, "anna@" + server.url(), enrolled->local_key, bytes("correct horse"), store,
+                               kFastKdf);
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->public_key, enrolled->identity.public_key);
   EXPECT_EQ(std::memcmp(identity->secret_key.data(), enrolled->identity.secret_key.data(), 32), 0);
@@ -236,9 +235,8 @@ TEST(ListItems, SkipsWhatDoesNotOpenAndKeepsTheOrder) {
   Json titled = listed_item("third", me.public_key, 3);
   titled["title"] = "Почта";
 
-  const Json reply = Json::array({listed_item("first", me.public_key, 1),
-                                  listed_item("second", other.public_key, 2), short_ct, short_box,
-                                  empty_box, titled, listed_item("", me.public_key, 3)});
+  const Json reply = Json::array({listed_item("first", me.public_key, 1), listed_item("second", other.public_key, 2),
+                                  short_ct, short_box, empty_box, titled, listed_item("", me.public_key, 3)});
   server.answer(200, reply.dump());
   auto entries = flow::list_items(client, me);
   ASSERT_TRUE(entries);

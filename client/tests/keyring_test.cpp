@@ -97,7 +97,12 @@ TEST(CredentialStore, KeepsTheWindowsLimits) {
   } secrets[] = {
       {std::string(1280, 'x'), true},
       {std::string(1281, 'x'), false},
-      {[] { std::string s; for (int i = 0; i < 1280; ++i) s += "ж"; return s; }(), true},  // 2560 bytes
+      {[] {
+         std::string s;
+         for (int i = 0; i < 1280; ++i) s += "ж";
+         return s;
+       }(),
+       true},  // 2560 bytes
       {astral, true},
       {astral + "x", false},
       {"\xff", false},
@@ -122,8 +127,7 @@ TEST(OsKeyring, CreatesOnceThenReturnsTheSameSecret) {
   const Found stored = lookup(kService, device_label(1));
   ASSERT_EQ(stored.secret.size(), 44u);
   EXPECT_EQ(stored.secret.back(), '=');
-  EXPECT_EQ(api::base64_decode(stored.secret),
-            yarvo_core::Bytes(first.data(), first.data() + 32));
+  EXPECT_EQ(api::base64_decode(stored.secret), yarvo_core::Bytes(first.data(), first.data() + 32));
   EXPECT_EQ(stored.label, device_label(1) + "." + kService);
 
   const auto second = device::OsKeyring(kService).get_or_create(device_label(1));
@@ -134,8 +138,12 @@ TEST(OsKeyring, CreatesOnceThenReturnsTheSameSecret) {
 TEST(OsKeyring, ReplacesAValueThatCannotBeUsed) {
   const std::string b64_32 = api::base64_encode(yarvo_core::Bytes(32, 9));
   const std::string unusable[] = {
-      "not base64!", "", api::base64_encode(yarvo_core::Bytes(31, 9)),
-      api::base64_encode(yarvo_core::Bytes(33, 9)), b64_32.substr(0, 43), " " + b64_32,
+      "not base64!",
+      "",
+      api::base64_encode(yarvo_core::Bytes(31, 9)),
+      api::base64_encode(yarvo_core::Bytes(33, 9)),
+      b64_32.substr(0, 43),
+      " " + b64_32,
   };
   device::OsKeyring keyring(kService);
   for (const std::string& value : unusable) {
@@ -186,8 +194,8 @@ TEST_F(OsKeyringStops, ForALabelTheStoreRefuses) {
   EXPECT_FALSE(device::OsKeyring(kService).admits(std::string(514, 'a') + "@h"));
   EXPECT_FALSE(device::OsKeyring(kService).admits(std::string("a\0@h", 4)));
   EXPECT_TRUE(device::OsKeyring(kService).admits(std::string(511, 'a') + "@h"));
-  EXPECT_EXIT(device::OsKeyring(kService).get_or_create(std::string(514, 'a') + "@h"),
-              ::testing::ExitedWithCode(101), "^хранилище ОС недоступно: .*513.*\n$");
+  EXPECT_EXIT(device::OsKeyring(kService).get_or_create(std::string(514, 'a') + "@h"), ::testing::ExitedWithCode(101),
+              "^хранилище ОС недоступно: .*513.*\n$");
 }
 
 // A locked keyring whose unlock prompt cannot be shown is a store that
@@ -247,8 +255,7 @@ struct PrivateBus {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       const std::string arg = "--config-file=" + config;
-      execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--print-address=1",
-             static_cast<char*>(nullptr));
+      execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--print-address=1", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);

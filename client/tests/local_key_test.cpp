@@ -43,8 +43,8 @@ TEST(LocalKey, ReadsAnyMemberOrderExtraMembersAndWhiteSpace) {
   const LocalKey key = sample_key();
   const Json json = key.to_json();
   const std::string text = "\n{ \"extra\": [1],\n  \"salt\" : \"" + json["salt"].get<std::string>() +
-                           "\",\n  \"nonce\":\"" + json["nonce"].get<std::string>() +
-                           "\", \"ct\": \"" + json["ct"].get<std::string>() + "\" }\n";
+                           "\",\n  \"nonce\":\"" + json["nonce"].get<std::string>() + "\", \"ct\": \"" +
+                           json["ct"].get<std::string>() + "\" }\n";
   auto parsed = api::parse_json(text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(LocalKey::from_json(*parsed), key);
@@ -72,15 +72,15 @@ TEST(LocalKey, RefusesWhatIsNotAValidRecord) {
       without("ct"),
       with("salt", b64_of(15)),
       with("salt", b64_of(17)),
-      with("salt", salt.substr(0, 22)),          // padding left off
-      with("salt", " " + salt),                  // white space inside the text
+      with("salt", salt.substr(0, 22)),  // padding left off
+      with("salt", " " + salt),          // white space inside the text
       with("salt", 16),
       with("nonce", b64_of(23)),
       with("nonce", b64_of(25)),
       with("nonce", nullptr),
       with("ct", 5),
-      with("ct", "Zh=="),                        // non-zero unused bits
-      with("ct", "Zm-v"),                        // URL-safe alphabet
+      with("ct", "Zh=="),  // non-zero unused bits
+      with("ct", "Zm-v"),  // URL-safe alphabet
   };
   for (const Json& j : bad) EXPECT_FALSE(LocalKey::from_json(j)) << j.dump();
 

@@ -53,17 +53,17 @@ TEST(ReferenceServerProgram, ServesADemoOrganisationUntilTerminated) {
   EXPECT_EQ(demo_values["password"].size(), 24u);
 
   {
-  api::Client client(url);
-  EXPECT_EQ(flow::login(client, demo_values["login"], demo_values["password"]), "employee");
-  device::MemoryDevice store;
-  auto enrolled = flow::enroll_device(client, "employee@" + url, bytes("m"), store, kFastKdf);
-  ASSERT_TRUE(enrolled);
-  auto entries = flow::list_items(client, enrolled->identity);
-  ASSERT_TRUE(entries);
-  EXPECT_EQ(entries->size(), 3u);
+    api::Client client(url);
+    EXPECT_EQ(flow::login(client, demo_values["login"], demo_values["password"]), "employee");
+    device::MemoryDevice store;
+    auto enrolled = flow::enroll_device(client, "employee@" + url, bytes("m"), store, kFastKdf);
+    ASSERT_TRUE(enrolled);
+    auto entries = flow::list_items(client, enrolled->identity);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 3u);
 
-  api::Client admin(url);
-  EXPECT_EQ(flow::login(admin, demo_values["admin_login"], demo_values["admin_password"]), "admin");
+    api::Client admin(url);
+    EXPECT_EQ(flow::login(admin, demo_values["admin_login"], demo_values["admin_password"]), "admin");
   }
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -64,8 +64,7 @@ class ScriptedServer {
   }
   // Answers every request with a fixed status and raw body.
   void answer(int status, std::string body, std::string type = "application/json") {
-    answer([status, body = std::move(body), type = std::move(type)](const httplib::Request&,
-                                                                    httplib::Response& res) {
+    answer([status, body = std::move(body), type = std::move(type)](const httplib::Request&, httplib::Response& res) {
       res.status = status;
       res.set_content(body, type);
     });

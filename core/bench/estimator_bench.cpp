@@ -43,8 +43,8 @@ std::string random_text(std::size_t length) {
 }
 
 std::string passphrase(std::size_t length) {
-  static const std::array<const char*, 12> words{"correct", "horse", "battery", "staple", "winter", "garden",
-                                                 "window", "purple", "monkey", "river", "silver", "dragon"};
+  static const std::array<const char*, 12> words{"correct", "horse",  "battery", "staple", "winter", "garden",
+                                                 "window",  "purple", "monkey",  "river",  "silver", "dragon"};
   std::string out;
   std::uint32_t seed = 11;
   while (out.size() < length) {
@@ -66,8 +66,8 @@ std::string l33t_heavy(std::size_t length) {
 std::string repeated_letter(std::size_t length) { return std::string(length, 'a'); }
 
 std::string cyrillic(std::size_t length) {
-  return from({"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к", "л", "м", "н", "о", "п", "р", "с", "т", "у",
-               "ф", "х", "ц", "ч", "ш", "ы", "э", "ю", "я", "П", "М"},
+  return from({"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к", "л", "м", "н", "о", "п",
+               "р", "с", "т", "у", "ф", "х", "ц", "ч", "ш", "ы", "э", "ю", "я", "П", "М"},
               length, 23);
 }
 

@@ -64,12 +64,8 @@ void BM_Argon2idForm(benchmark::State& state, keywrap::Argon2Form form) {
 BENCHMARK_CAPTURE(BM_Argon2idForm, portable, keywrap::Argon2Form::Portable)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Argon2idForm, sse2, keywrap::Argon2Form::Sse2)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Argon2idForm, avx2, keywrap::Argon2Form::Avx2)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Argon2idForm, sse2, keywrap::Argon2Form::Sse2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Argon2idForm, avx2, keywrap::Argon2Form::Avx2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // libargon2 (Debian's build of the reference code) at the same costs, on one
 // thread, with its working memory mapped and faulted in up front as ours is.
@@ -165,10 +161,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "\nArgon2id at 262144 KiB, 4 passes: wrapping_key (2 lanes) %.0f ms, with small pages only %.0f ms, "
         "libargon2 (2 lanes) %.0f ms, libsodium (1 lane) %.0f ms\n",
         ours, small_pages, libargon2, sodium);
-    std::printf("wrapping_key / libsodium: %.2f (small pages only: %.2f)\n", ours / sodium,
-                small_pages / sodium);
-    std::printf("wrapping_key / libargon2: %.2f (small pages only: %.2f)\n", ours / libargon2,
-                small_pages / libargon2);
+    std::printf("wrapping_key / libsodium: %.2f (small pages only: %.2f)\n", ours / sodium, small_pages / sodium);
+    std::printf("wrapping_key / libargon2: %.2f (small pages only: %.2f)\n", ours / libargon2, small_pages / libargon2);
     std::printf("libargon2 / libsodium: %.2f\n", libargon2 / sodium);
   }
 

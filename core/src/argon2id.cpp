@@ -74,11 +74,11 @@ bool initial_hash(std::uint8_t* h0, std::size_t tag, std::span<const std::uint8_
     put32(word, v);
     return add(word);
   };
-  const bool ok = crypto_generichash_blake2b_init(&st, nullptr, 0, 64) == 0 && add32(params.p_cost) &&
-                  add32(tag) && add32(params.m_cost) && add32(params.t_cost) && add32(kVersion) &&
-                  add32(kTypeId) && add32(password.size()) && add(password) && add32(salt.size()) &&
-                  add(salt) && add32(secret.size()) && add(secret) && add32(associated.size()) &&
-                  add(associated) && crypto_generichash_blake2b_final(&st, h0, 64) == 0;
+  const bool ok = crypto_generichash_blake2b_init(&st, nullptr, 0, 64) == 0 && add32(params.p_cost) && add32(tag) &&
+                  add32(params.m_cost) && add32(params.t_cost) && add32(kVersion) && add32(kTypeId) &&
+                  add32(password.size()) && add(password) && add32(salt.size()) && add(salt) && add32(secret.size()) &&
+                  add(secret) && add32(associated.size()) && add(associated) &&
+                  crypto_generichash_blake2b_final(&st, h0, 64) == 0;
   sodium_memzero(&st, sizeof st);
   return ok;
 }
@@ -144,8 +144,8 @@ void next_addresses(const Instance& in, Block& input, Block& addresses) {
 // Where in lane `ref_lane` the block at `index` of this segment takes its
 // second input: a position drawn by `rand` from the blocks it may see, more
 // likely the more recent.
-std::uint64_t reference_index(const Instance& in, std::uint32_t pass, std::uint32_t slice,
-                              std::uint64_t index, std::uint32_t rand, bool same_lane) {
+std::uint64_t reference_index(const Instance& in, std::uint32_t pass, std::uint32_t slice, std::uint64_t index,
+                              std::uint32_t rand, bool same_lane) {
   // In its own lane a block sees every finished block but the one before it;
   // in another lane, the finished segments (not the current slice), less
   // the last block when this one opens its segment.
@@ -179,23 +179,20 @@ const Block* locate(const Instance& in, Segment& s, std::uint32_t pass, std::uin
   const std::uint64_t column = slice * in.segment + i;
   std::uint64_t rand;
   if (independent) {
-    if (i % kAddressesPerBlock == 0 || (pass == 0 && slice == 0 && i == 2))
-      next_addresses(in, s.input, s.addresses);
+    if (i % kAddressesPerBlock == 0 || (pass == 0 && slice == 0 && i == 2)) next_addresses(in, s.input, s.addresses);
     rand = s.addresses.v[i % kAddressesPerBlock];
   } else {
     rand = s.base[column == 0 ? in.lane - 1 : column - 1].v[0];
   }
   // The first slice of the first pass has only its own lane to refer to.
-  const std::uint32_t ref_lane =
-      (pass == 0 && slice == 0) ? s.lane : static_cast<std::uint32_t>((rand >> 32) % in.lanes);
-  const std::uint64_t ref =
-      reference_index(in, pass, slice, i, static_cast<std::uint32_t>(rand), ref_lane == s.lane);
+  const std::uint32_t ref_lane = (pass == 0 && slice == 0) ? s.lane
+                                                           : static_cast<std::uint32_t>((rand >> 32) % in.lanes);
+  const std::uint64_t ref = reference_index(in, pass, slice, i, static_cast<std::uint32_t>(rand), ref_lane == s.lane);
   return in.memory + ref_lane * in.lane + ref;
 }
 
 void prefetch(const Block* b) {
-  for (std::size_t at = 0; at < sizeof(Block); at += 64)
-    __builtin_prefetch(reinterpret_cast<const char*>(b) + at);
+  for (std::size_t at = 0; at < sizeof(Block); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(b) + at);
 }
 
 // The segments of one slice do not see each other, so a few lanes' segments
@@ -242,20 +239,14 @@ void fill_slice(const Instance& in, std::uint32_t pass, std::uint32_t slice) {
 
 Compress compress_for(Argon2Form form) {
   switch (form) {
-    case Argon2Form::Portable:
-      return compress_portable;
+    case Argon2Form::Portable: return compress_portable;
 #if defined(__x86_64__)
-    case Argon2Form::Sse2:
-      return compress_sse2;
-    case Argon2Form::Avx2:
-      return __builtin_cpu_supports("avx2") ? compress_avx2 : nullptr;
-    case Argon2Form::Best:
-      return __builtin_cpu_supports("avx2") ? compress_avx2 : compress_sse2;
+    case Argon2Form::Sse2: return compress_sse2;
+    case Argon2Form::Avx2: return __builtin_cpu_supports("avx2") ? compress_avx2 : nullptr;
+    case Argon2Form::Best: return __builtin_cpu_supports("avx2") ? compress_avx2 : compress_sse2;
 #else
-    case Argon2Form::Best:
-      return compress_portable;
-    default:
-      return nullptr;
+    case Argon2Form::Best: return compress_portable;
+    default: return nullptr;
 #endif
   }
   return nullptr;
@@ -265,10 +256,9 @@ Compress compress_for(Argon2Form form) {
 // frames hold secrets (G's 2 KiB of working state and whatever it spills,
 // BLAKE2b's state and message words). Never inlined, so that all of those
 // frames lie below its caller's, where clear_stack reaches.
-[[gnu::noinline]] bool derive(const Instance& run, std::span<std::uint8_t> out,
-                              std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                              std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
-                              const KdfParams& params) {
+[[gnu::noinline]] bool derive(const Instance& run, std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
+                              std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
+                              std::span<const std::uint8_t> associated, const KdfParams& params) {
   // seed = H0 || column || lane: the first two blocks of each lane.
   SecretArray<72> seed;
   if (!initial_hash(seed.data(), out.size(), password, salt, secret, associated, params)) return false;
@@ -333,9 +323,8 @@ bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const s
   return ok;
 }
 
-bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
-              std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
-              std::span<const std::uint8_t> associated, const KdfParams& params) {
+bool argon2id(std::span<std::uint8_t> out, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+              std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated, const KdfParams& params) {
   return argon2id_in(Argon2Form::Best, out, password, salt, secret, associated, params);
 }
 

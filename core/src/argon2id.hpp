@@ -32,9 +32,8 @@ bool available(Argon2Form form) noexcept;
 
 // argon2id with a given form, for the tests and the benchmarks; false when
 // the form is not available here.
-[[nodiscard]] bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out,
-                               std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                               std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associated,
-                               const KdfParams& params);
+[[nodiscard]] bool argon2id_in(Argon2Form form, std::span<std::uint8_t> out, std::span<const std::uint8_t> password,
+                               std::span<const std::uint8_t> salt, std::span<const std::uint8_t> secret,
+                               std::span<const std::uint8_t> associated, const KdfParams& params);
 
 }  // namespace yarvo_core::keywrap

@@ -44,8 +44,8 @@ inline __m128i join2(__m128i x, __m128i y) {
 
 // P on eight registers s0..s7 = (v0 v1) (v2 v3) ... (v14 v15): the rows of
 // BLAKE2b's 4x4 matrix are (s0 s1) (s2 s3) (s4 s5) (s6 s7).
-inline void permute2(__m128i& a0, __m128i& a1, __m128i& b0, __m128i& b1, __m128i& c0, __m128i& c1,
-                     __m128i& d0, __m128i& d1) {
+inline void permute2(__m128i& a0, __m128i& a1, __m128i& b0, __m128i& b1, __m128i& c0, __m128i& c1, __m128i& d0,
+                     __m128i& d1) {
   quarter2(a0, b0, c0, d0);
   quarter2(a1, b1, c1, d1);
   // Diagonals: row b turned by one word, c by two, d by three.
@@ -108,8 +108,8 @@ YARVO_AVX2 inline __m256i join4(__m256i x, __m256i y) { return _mm256_alignr_epi
 
 // P on two columns of the block at once: each 128-bit half of the eight
 // registers is one column, laid out as in permute2.
-YARVO_AVX2 inline void permute_columns(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0,
-                                       __m256i& c1, __m256i& d0, __m256i& d1) {
+YARVO_AVX2 inline void permute_columns(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0, __m256i& c1,
+                                       __m256i& d0, __m256i& d1) {
   quarter4(a0, b0, c0, d0);
   quarter4(a1, b1, c1, d1);
   __m256i tb0 = join4(b0, b1), tb1 = join4(b1, b0);

@@ -25,8 +25,7 @@ SecretArray<32> extract(std::span<const std::uint8_t> salt, std::span<const std:
   return prk;
 }
 
-bool expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info,
-            std::span<std::uint8_t> out) {
+bool expand(std::span<const std::uint8_t, 32> prk, std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
   if (out.size() > 255 * 32) return false;
   SecretArray<32> block;  // T(i)
   std::size_t done = 0;

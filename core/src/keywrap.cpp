@@ -25,9 +25,8 @@ bool valid(const KdfParams& p) noexcept {
 }
 
 std::expected<SecretArray<32>, CoreError> wrapping_key(std::span<const std::uint8_t> master_secret,
-                                                       std::span<const std::uint8_t, 16> salt,
-                                                       Secret32 device_secret, Secret32 s_srv,
-                                                       const KdfParams& params) {
+                                                       std::span<const std::uint8_t, 16> salt, Secret32 device_secret,
+                                                       Secret32 s_srv, const KdfParams& params) {
   if (!valid(params)) return std::unexpected(CoreError::Crypto);
   if (master_secret.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(CoreError::Crypto);
@@ -49,10 +48,8 @@ std::expected<SecretArray<32>, CoreError> wrapping_key(std::span<const std::uint
   return okm;
 }
 
-std::expected<WrappedKey, CoreError> wrap(Secret32 identity_secret,
-                                          std::span<const std::uint8_t> master_secret,
-                                          Secret32 device_secret, Secret32 s_srv,
-                                          const KdfParams& params) {
+std::expected<WrappedKey, CoreError> wrap(Secret32 identity_secret, std::span<const std::uint8_t> master_secret,
+                                          Secret32 device_secret, Secret32 s_srv, const KdfParams& params) {
   WrappedKey wrapped;
   if (!yarvo_platform::random_bytes(wrapped.salt)) return std::unexpected(CoreError::Crypto);
   auto key = wrapping_key(master_secret, wrapped.salt, device_secret, s_srv, params);
@@ -62,26 +59,24 @@ std::expected<WrappedKey, CoreError> wrap(Secret32 identity_secret,
   wrapped.ct.resize(identity_secret.size() + kTag);
   unsigned long long ct_len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(wrapped.ct.data(), &ct_len, identity_secret.data(),
-                                                 identity_secret.size(), nullptr, 0, nullptr,
-                                                 wrapped.nonce.data(), key->data()) != 0) {
+                                                 identity_secret.size(), nullptr, 0, nullptr, wrapped.nonce.data(),
+                                                 key->data()) != 0) {
     fatal("XChaCha20 encrypt", "encryption refused");
   }
   return wrapped;
 }
 
-std::expected<SecretArray<32>, CoreError> unwrap(const WrappedKey& wrapped,
-                                                 std::span<const std::uint8_t> master_secret,
-                                                 Secret32 device_secret, Secret32 s_srv,
-                                                 const KdfParams& params) {
+std::expected<SecretArray<32>, CoreError> unwrap(const WrappedKey& wrapped, std::span<const std::uint8_t> master_secret,
+                                                 Secret32 device_secret, Secret32 s_srv, const KdfParams& params) {
   auto key = wrapping_key(master_secret, wrapped.salt, device_secret, s_srv, params);
   if (!key) return std::unexpected(key.error());
   if (wrapped.ct.size() < kTag) return std::unexpected(CoreError::Invalid);
 
   SecretBytes plain(wrapped.ct.size() - kTag);
   unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr,
-                                                 wrapped.ct.data(), wrapped.ct.size(), nullptr, 0,
-                                                 wrapped.nonce.data(), key->data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, wrapped.ct.data(),
+                                                 wrapped.ct.size(), nullptr, 0, wrapped.nonce.data(),
+                                                 key->data()) != 0) {
     return std::unexpected(CoreError::Invalid);
   }
   if (plain_len != 32) return std::unexpected(CoreError::Invalid);

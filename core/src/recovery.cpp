@@ -36,8 +36,8 @@ std::uint8_t gf_inv(std::uint8_t a) noexcept {
 
 }  // namespace
 
-std::expected<std::vector<Share>, CoreError> split(std::span<const std::uint8_t, 32> secret,
-                                                   std::uint8_t threshold, std::uint8_t count) {
+std::expected<std::vector<Share>, CoreError> split(std::span<const std::uint8_t, 32> secret, std::uint8_t threshold,
+                                                   std::uint8_t count) {
   if (threshold < 2 || count < threshold) return std::unexpected(CoreError::Invalid);
 
   std::vector<Share> shares(count);

@@ -35,8 +35,8 @@ Identity Identity::from_secret_bytes(std::span<const std::uint8_t, 32> secret) {
   return id;
 }
 
-std::expected<std::pair<Item, ItemKey>, CoreError> Item::create(
-    std::span<const std::uint8_t> payload, std::span<const PublicKey> recipients) {
+std::expected<std::pair<Item, ItemKey>, CoreError> Item::create(std::span<const std::uint8_t> payload,
+                                                                std::span<const PublicKey> recipients) {
   ensure_sodium();
   SecretArray<32> key_bytes;
   random_or_stop(key_bytes.span());
@@ -48,9 +48,9 @@ std::expected<std::pair<Item, ItemKey>, CoreError> Item::create(
   }
   item.content_ct.resize(payload.size() + kContentTag);
   unsigned long long ct_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(item.content_ct.data(), &ct_len, payload.data(),
-                                                 payload.size(), nullptr, 0, nullptr,
-                                                 item.content_nonce.data(), key_bytes.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(item.content_ct.data(), &ct_len, payload.data(), payload.size(),
+                                                 nullptr, 0, nullptr, item.content_nonce.data(),
+                                                 key_bytes.data()) != 0) {
     fatal("XChaCha20 encrypt", "encryption refused");
   }
 
@@ -75,17 +75,15 @@ std::expected<void, CoreError> Item::seal_for(const ItemKey& key, const PublicKe
   // shared secret of all zeros, which only a low-order recipient key gives;
   // such a grant would be open to anyone, so it is never made.
   SecretArray<32> box_key;
-  if (crypto_box_curve25519xchacha20poly1305_beforenm(box_key.data(), recipient.data(),
-                                                      eph_secret.data()) != 0) {
+  if (crypto_box_curve25519xchacha20poly1305_beforenm(box_key.data(), recipient.data(), eph_secret.data()) != 0) {
     return std::unexpected(CoreError::Invalid);
   }
   eph_secret.wipe();
 
   random_or_stop(grant.nonce);
   grant.sealed_ct.resize(kBoxMac + key.bytes().size());
-  if (crypto_box_curve25519xchacha20poly1305_easy_afternm(grant.sealed_ct.data(), key.bytes().data(),
-                                                          key.bytes().size(), grant.nonce.data(),
-                                                          box_key.data()) != 0) {
+  if (crypto_box_curve25519xchacha20poly1305_easy_afternm(
+          grant.sealed_ct.data(), key.bytes().data(), key.bytes().size(), grant.nonce.data(), box_key.data()) != 0) {
     fatal("crypto_box encrypt", "encryption refused");
   }
   grants.push_back(std::move(grant));
@@ -106,8 +104,7 @@ void Item::revoke(const PublicKey& recipient) {
 }
 
 bool Item::granted_to(const PublicKey& recipient) const {
-  return std::any_of(grants.begin(), grants.end(),
-                     [&](const Sealed& g) { return g.recipient_pub == recipient; });
+  return std::any_of(grants.begin(), grants.end(), [&](const Sealed& g) { return g.recipient_pub == recipient; });
 }
 
 std::expected<SecretBytes, CoreError> Item::open(const Identity& identity) const {
@@ -125,9 +122,9 @@ std::expected<SecretBytes, CoreError> Item::open(const Identity& identity) const
                                                         identity.secret_key.data()) != 0) {
       return std::unexpected(CoreError::Crypto);
     }
-    if (crypto_box_curve25519xchacha20poly1305_open_easy_afternm(
-            item_key.data(), grant->sealed_ct.data(), grant->sealed_ct.size(), grant->nonce.data(),
-            box_key.data()) != 0) {
+    if (crypto_box_curve25519xchacha20poly1305_open_easy_afternm(item_key.data(), grant->sealed_ct.data(),
+                                                                 grant->sealed_ct.size(), grant->nonce.data(),
+                                                                 box_key.data()) != 0) {
       return std::unexpected(CoreError::Crypto);
     }
   }
@@ -138,9 +135,9 @@ std::expected<SecretBytes, CoreError> Item::open(const Identity& identity) const
 
   SecretBytes payload(content_ct.size() - kContentTag);
   unsigned long long payload_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(payload.data(), &payload_len, nullptr,
-                                                 content_ct.data(), content_ct.size(), nullptr, 0,
-                                                 content_nonce.data(), item_key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(payload.data(), &payload_len, nullptr, content_ct.data(),
+                                                 content_ct.size(), nullptr, 0, content_nonce.data(),
+                                                 item_key.data()) != 0) {
     return std::unexpected(CoreError::Crypto);
   }
   return payload;
@@ -153,8 +150,7 @@ std::vector<GrantWire> Item::grants_wire() const {
   return wire;
 }
 
-Item Item::from_wire(const Nonce& content_nonce, Bytes content_ct,
-                     std::span<const GrantWire> grants) {
+Item Item::from_wire(const Nonce& content_nonce, Bytes content_ct, std::span<const GrantWire> grants) {
   Item item;
   item.content_nonce = content_nonce;
   item.content_ct = std::move(content_ct);

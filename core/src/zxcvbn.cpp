@@ -64,7 +64,7 @@ bool is_js_space(char16_t c) {
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
-    // clang-format on
+      // clang-format on
   }
 }
 
@@ -108,8 +108,8 @@ Node child_of(Node node, char16_t c) {
   const tables::TrieNode* begin = tables::trie_nodes + tables::trie_nodes[node].first_child;
   const tables::TrieNode* end = tables::trie_nodes + tables::trie_nodes[node + 1].first_child;
   const auto label = static_cast<char>(c);
-  const tables::TrieNode* at =
-      std::lower_bound(begin, end, label, [](const tables::TrieNode& n, char key) { return n.label < key; });
+  const tables::TrieNode* at = std::lower_bound(begin, end, label,
+                                                [](const tables::TrieNode& n, char key) { return n.label < key; });
   if (at == end || at->label != label) return no_node;
   return static_cast<Node>(at - tables::trie_nodes);
 }
@@ -218,9 +218,9 @@ double uppercase_variations(TextView token) {
     return std::any_of(token.begin() + static_cast<std::ptrdiff_t>(from),
                        token.begin() + static_cast<std::ptrdiff_t>(to), is_ascii_upper);
   };
-  if (n >= 2 && is_ascii_upper(token[0]) && !upper_in(1, n)) return 2;           // Capitalised
-  if (n >= 2 && is_ascii_upper(token[n - 1]) && !upper_in(0, n - 1)) return 2;   // lasT
-  if (lower == 0) return 2;                                                        // ALL CAPS
+  if (n >= 2 && is_ascii_upper(token[0]) && !upper_in(1, n)) return 2;          // Capitalised
+  if (n >= 2 && is_ascii_upper(token[n - 1]) && !upper_in(0, n - 1)) return 2;  // lasT
+  if (lower == 0) return 2;                                                     // ALL CAPS
   return variations(upper, lower);
 }
 
@@ -497,7 +497,8 @@ class L33tMatcher {
     }
     const double guesses = static_cast<double>(rank) * uppercase_variations(token) * l33t * 1;
     const int n = static_cast<int>(pw_.size());
-    found_.push_back({{static_cast<int>(start_), static_cast<int>(j), with_floor(guesses, static_cast<int>(token.size()), n)},
+    found_.push_back({{static_cast<int>(start_), static_cast<int>(j),
+                       with_floor(guesses, static_cast<int>(token.size()), n)},
                       agreeing.lowest(),
                       dictionary});
   }
@@ -800,7 +801,8 @@ void date_matches(const Context& ctx, TextView pw, std::vector<Match>& out) {
       if (b - a - 1 < 1 || b - a - 1 > 2 || b >= token.size() || token[b] != separator) continue;
       const TextView last = token.substr(b + 1);
       if (last.empty() || last.size() > 4 || !std::all_of(last.begin(), last.end(), is_digit)) continue;
-      const auto dmy = date_of(number_of(token.substr(0, a)), number_of(token.substr(a + 1, b - a - 1)), number_of(last));
+      const auto dmy = date_of(number_of(token.substr(0, a)), number_of(token.substr(a + 1, b - a - 1)),
+                               number_of(last));
       if (dmy) found.push_back({i, j, dmy->year, true});
     }
   }
@@ -866,7 +868,8 @@ double most_guessable(const Context& ctx, TextView pw) {
   std::vector<double> factorial(max_l + 1, 1);
   std::vector<double> growth(max_l + 1, 1);
   for (std::size_t l = 2; l <= max_l; ++l) factorial[l] = factorial[l - 1] * static_cast<double>(l);
-  for (std::size_t l = 1; l <= max_l; ++l) growth[l] = std::pow(min_guesses_before_growing_sequence, static_cast<double>(l - 1));
+  for (std::size_t l = 1; l <= max_l; ++l)
+    growth[l] = std::pow(min_guesses_before_growing_sequence, static_cast<double>(l - 1));
   std::vector<double> bruteforce(static_cast<std::size_t>(n) + 1, 0);
   for (int length = 1; length <= n; ++length) {
     double g = std::pow(bruteforce_cardinality, length);

@@ -56,7 +56,7 @@ struct Neighbour {
 };
 
 struct Key {
-  bool present;            // a key of this graph
+  bool present;             // a key of this graph
   std::uint8_t directions;  // how many of neighbours are used
   Neighbour neighbours[max_directions];
 };

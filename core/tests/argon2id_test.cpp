@@ -34,14 +34,10 @@ namespace yarvo_core::keywrap {
 
 std::string form_label(Argon2Form form) {
   switch (form) {
-    case Argon2Form::Portable:
-      return "Portable";
-    case Argon2Form::Sse2:
-      return "Sse2";
-    case Argon2Form::Avx2:
-      return "Avx2";
-    case Argon2Form::Best:
-      break;
+    case Argon2Form::Portable: return "Portable";
+    case Argon2Form::Sse2: return "Sse2";
+    case Argon2Form::Avx2: return "Avx2";
+    case Argon2Form::Best: break;
   }
   return "Best";
 }
@@ -120,8 +116,8 @@ std::vector<Case> random_cases(std::size_t count) {
     c.params.p_cost = uniform(1, 8);
     // Memory spread evenly over its logarithm, so that most cases are cheap.
     const double least = 8.0 * c.params.p_cost, most = i % 50 == 0 ? 4096 : 256;
-    c.params.m_cost = static_cast<std::uint32_t>(
-        least * std::pow(most / least, std::uniform_real_distribution<double>(0, 1)(rng)));
+    c.params.m_cost = static_cast<std::uint32_t>(least * std::pow(most / least,
+                                                                  std::uniform_real_distribution<double>(0, 1)(rng)));
     c.params.t_cost = uniform(1, 5);
     c.password = bytes(uniform(0, 3) == 0 ? 0 : uniform(1, 128));
     c.salt = bytes(uniform(8, 48));
@@ -242,8 +238,7 @@ TEST_P(Argon2idForm, LeavesNothingOnTheStackThatRebuildsTheTag) {
 std::string form_name(const ::testing::TestParamInfo<Argon2Form>& form) { return form_label(form.param); }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Argon2idForm,
-                         ::testing::Values(Argon2Form::Portable, Argon2Form::Sse2, Argon2Form::Avx2),
-                         form_name);
+                         ::testing::Values(Argon2Form::Portable, Argon2Form::Sse2, Argon2Form::Avx2), form_name);
 
 TEST(Argon2id, RefusesTagsShorterThan16Bytes) {
   Bytes tag(15);

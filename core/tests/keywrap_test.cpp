@@ -38,8 +38,12 @@ TEST(Keywrap, CostLimits) {
     bool valid;
   };
   const Case cases[] = {
-      {{64, 1, 0}, false},         {{64, 0, 1}, false},  {{7, 1, 1}, false},
-      {{8, 1, 1}, true},           {{15, 1, 2}, false},  {{16, 1, 2}, true},
+      {{64, 1, 0}, false},
+      {{64, 0, 1}, false},
+      {{7, 1, 1}, false},
+      {{8, 1, 1}, true},
+      {{15, 1, 2}, false},
+      {{16, 1, 2}, true},
       {{1u << 30, 1, 0x1000000u}, false},  // lanes above 2^24 - 1
       {{0xFFFFFFFFu, 1, 0x1FFFFFFFu}, false},
   };
@@ -65,8 +69,8 @@ TEST(Keywrap, WrappingKeyIsArgon2idThenHkdf) {
   const std::string master = "correct horse battery staple";
   for (const KdfParams& p : {kSmall, KdfParams{1024, 3, 3}}) {
     std::array<std::uint8_t, 96> ikm{};
-    ASSERT_EQ(argon2id_hash_raw(p.t_cost, p.m_cost, p.p_cost, master.data(), master.size(), salt.data(),
-                                salt.size(), ikm.data(), 32),
+    ASSERT_EQ(argon2id_hash_raw(p.t_cost, p.m_cost, p.p_cost, master.data(), master.size(), salt.data(), salt.size(),
+                                ikm.data(), 32),
               ARGON2_OK);
     std::copy(s.device.begin(), s.device.end(), ikm.begin() + 32);
     std::copy(s.server.begin(), s.server.end(), ikm.begin() + 64);
@@ -101,8 +105,7 @@ TEST(Keywrap, WrapAndUnwrapAtTheProgramsCosts) {
 
   // Other valid costs give another key: the record does not open.
   for (const KdfParams& other : {KdfParams{262144, 3, 2}, KdfParams{262144, 4, 1}, KdfParams{131072, 4, 2}}) {
-    EXPECT_EQ(unwrap(*wrapped, bytes_of("мастер-секрет"), s.device, s.server, other).error(),
-              CoreError::Invalid);
+    EXPECT_EQ(unwrap(*wrapped, bytes_of("мастер-секрет"), s.device, s.server, other).error(), CoreError::Invalid);
   }
 }
 
@@ -127,8 +130,7 @@ TEST(Keywrap, EveryWrongInputIsInvalidNeverAWrongKey) {
       {"device and server exchanged", "master", s.server, s.device},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(unwrap(*wrapped, bytes_of(c.master), c.device, c.server, kSmall).error(), CoreError::Invalid)
-        << c.what;
+    EXPECT_EQ(unwrap(*wrapped, bytes_of(c.master), c.device, c.server, kSmall).error(), CoreError::Invalid) << c.what;
   }
 
   // Any flipped bit of the record, and a ct shorter than the tag.
@@ -169,8 +171,8 @@ TEST(Keywrap, RecordsOpenOnlyTo32Bytes) {
     const std::vector<std::uint8_t> plain(len, 0x5a);
     w.ct.resize(len + 16);
     unsigned long long n = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(w.ct.data(), &n, plain.data(), plain.size(), nullptr, 0,
-                                               nullptr, w.nonce.data(), key->data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(w.ct.data(), &n, plain.data(), plain.size(), nullptr, 0, nullptr,
+                                               w.nonce.data(), key->data());
     auto opened = unwrap(w, bytes_of("m"), s.device, s.server, kSmall);
     if (len == 32) {
       ASSERT_TRUE(opened.has_value());

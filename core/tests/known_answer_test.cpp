@@ -41,10 +41,8 @@ TEST(KnownAnswer, XChaCha20Poly1305Draft) {
   const auto nonce = hex("404142434445464748494a4b4c4d4e4f5051525354555657");
   std::vector<std::uint8_t> ct(plain.size() + 16);
   unsigned long long len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), &len,
-                                             reinterpret_cast<const std::uint8_t*>(plain.data()),
-                                             plain.size(), aad.data(), aad.size(), nullptr,
-                                             nonce.data(), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(ct.data(), &len, reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                             plain.size(), aad.data(), aad.size(), nullptr, nonce.data(), key.data());
   EXPECT_EQ(to_hex(ct),
             "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa644"
             "0bf3a82f4eda7e39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e"
@@ -62,8 +60,8 @@ TEST(KnownAnswer, HkdfSha256Rfc5869) {
   };
   const Case cases[] = {
       // Test case 1: basic.
-      {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c",
-       "f0f1f2f3f4f5f6f7f8f9", "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
+      {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9",
+       "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
       // Test case 3: empty salt and info.
       {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "",

@@ -21,8 +21,20 @@ std::string text(const yarvo_core::SecretBytes& bytes) { return {bytes.begin(), 
 
 TEST(Pwgen, LengthIsAtLeastEightAndAtMost256) {
   const std::array<std::pair<std::size_t, std::size_t>, 14> cases{{
-      {0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {6, 8}, {7, 8}, {8, 8},
-      {9, 9}, {255, 255}, {256, 256}, {257, 256}, {100000, 256},
+      {0, 8},
+      {1, 8},
+      {2, 8},
+      {3, 8},
+      {4, 8},
+      {5, 8},
+      {6, 8},
+      {7, 8},
+      {8, 8},
+      {9, 9},
+      {255, 255},
+      {256, 256},
+      {257, 256},
+      {100000, 256},
   }};
   for (const auto& [requested, expected] : cases) {
     EXPECT_EQ(generate(requested, {true, true, true}).size(), expected) << requested;
@@ -36,9 +48,8 @@ TEST(Pwgen, UsesExactlyTheEnabledClasses) {
   };
   const std::string l(lower), u(upper), d(digits), s(symbols);
   const Case cases[] = {
-      {{false, false, false}, l},         {{true, false, false}, l + u},
-      {{false, true, false}, l + d},      {{false, false, true}, l + s},
-      {{true, true, true}, l + u + d + s},
+      {{false, false, false}, l},    {{true, false, false}, l + u},       {{false, true, false}, l + d},
+      {{false, false, true}, l + s}, {{true, true, true}, l + u + d + s},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 50; ++round) {

@@ -137,13 +137,13 @@ TEST(Recovery, CombineRefusals) {
   Share short_a(a.begin(), a.begin() + 17);
   Share short_b(b.begin(), b.begin() + 17);
   const std::vector<std::vector<Share>> cases{
-      {},                // nothing
-      {a},               // a single share
-      {a, a},            // the same identifier twice
-      {a, zero_id},      // identifier 0
-      {a, longer},       // unequal lengths
-      {one_byte, b},     // first share under 2 bytes
-      {short_a, short_b} // equal lengths, but 16 bytes of result
+      {},                 // nothing
+      {a},                // a single share
+      {a, a},             // the same identifier twice
+      {a, zero_id},       // identifier 0
+      {a, longer},        // unequal lengths
+      {one_byte, b},      // first share under 2 bytes
+      {short_a, short_b}  // equal lengths, but 16 bytes of result
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto back = combine(cases[i]);

@@ -74,15 +74,14 @@ TEST(GrantBox, SealForMatchesTheStepByStepBox) {
   for (std::size_t i = 0; i < 32; ++i) c[i] = static_cast<std::uint8_t>(key.bytes()[i] ^ s.pad[i]);
   std::array<std::uint8_t, 16> t{};
   crypto_onetimeauth_poly1305(t.data(), c.data(), c.size(), s.poly_key.data());
-  EXPECT_EQ(yarvo_testing::to_hex(g.sealed_ct),
-            yarvo_testing::to_hex(t) + yarvo_testing::to_hex(c));
+  EXPECT_EQ(yarvo_testing::to_hex(g.sealed_ct), yarvo_testing::to_hex(t) + yarvo_testing::to_hex(c));
 
   // The content is the XChaCha20-Poly1305 AEAD of the payload under the item
   // key, with no associated data, tag last.
   std::string plain(item.content_ct.size() - 16, '\0');
-  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<std::uint8_t*>(plain.data()), nullptr,
-                                                       nullptr, item.content_ct.data(), item.content_ct.size(),
-                                                       nullptr, 0, item.content_nonce.data(), key.bytes().data()),
+  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<std::uint8_t*>(plain.data()), nullptr, nullptr,
+                                                       item.content_ct.data(), item.content_ct.size(), nullptr, 0,
+                                                       item.content_nonce.data(), key.bytes().data()),
             0);
   EXPECT_EQ(plain, "payload");
 }
@@ -217,10 +216,18 @@ TEST(Item, EveryTamperedFieldFailsToOpen) {
     }
     return opened;
   };
-  EXPECT_EQ(flips([](Item& t) -> auto& { return t.grants[0].sealed_ct; }, 48 * 8), 0u);
-  EXPECT_EQ(flips([](Item& t) -> auto& { return t.grants[0].nonce; }, 24 * 8), 0u);
-  EXPECT_EQ(flips([](Item& t) -> auto& { return t.content_ct; }, item.content_ct.size() * 8), 0u);
-  EXPECT_EQ(flips([](Item& t) -> auto& { return t.content_nonce; }, 24 * 8), 0u);
+  EXPECT_EQ(flips(
+                [](Item & t) -> auto& { return t.grants[0].sealed_ct; }, 48 * 8),
+            0u);
+  EXPECT_EQ(flips(
+                [](Item & t) -> auto& { return t.grants[0].nonce; }, 24 * 8),
+            0u);
+  EXPECT_EQ(flips(
+                [](Item & t) -> auto& { return t.content_ct; }, item.content_ct.size() * 8),
+            0u);
+  EXPECT_EQ(flips(
+                [](Item & t) -> auto& { return t.content_nonce; }, 24 * 8),
+            0u);
 
   // X25519 ignores the top bit of a public key's last byte, so flipping that
   // one bit of eph_pub still opens; every other bit fails.

@@ -22,19 +22,19 @@ TEST(Zxcvbn, AgreesWithReferenceOnEveryKindOfMatch) {
     double guesses;
   };
   const Case cases[] = {
-      {"password", {}, 0, 3},                                    // ranked word
-      {"drowssap", {}, 0, 5},                                    // reversed word
-      {"P@ssw0rd", {}, 0, 17},                                   // l33t and capital
-      {"correcthorsebatterystaple", {}, 4, 273500327700640},     // four words
-      {"Tr0ub4dour&3", {}, 2, 19058000},                         // l33t word, brute force
-      {"asdfghjkl;", {}, 1, 3889.0000000000005},                 // keyboard walk
-      {"aaaaaaaa", {}, 0, 97},                                   // repeat
-      {"abcabcabc", {}, 0, 40},                                  // repeat of a sequence
-      {"1|1|1|1|", {}, 0, 405},                                  // repeat of l33t characters
-      {"9876543210", {}, 0, 81},                                 // descending sequence
-      {"пароль", {}, 1, 1000001},                                // six code units of brute force
-      {"ИвановПётр", {"иванов"}, 2, 1010000},                    // user word, case folded
-      {"🔑🔑🔑", {}, 0, 304},                                     // astral characters count twice
+      {"password", {}, 0, 3},                                 // ranked word
+      {"drowssap", {}, 0, 5},                                 // reversed word
+      {"P@ssw0rd", {}, 0, 17},                                // l33t and capital
+      {"correcthorsebatterystaple", {}, 4, 273500327700640},  // four words
+      {"Tr0ub4dour&3", {}, 2, 19058000},                      // l33t word, brute force
+      {"asdfghjkl;", {}, 1, 3889.0000000000005},              // keyboard walk
+      {"aaaaaaaa", {}, 0, 97},                                // repeat
+      {"abcabcabc", {}, 0, 40},                               // repeat of a sequence
+      {"1|1|1|1|", {}, 0, 405},                               // repeat of l33t characters
+      {"9876543210", {}, 0, 81},                              // descending sequence
+      {"пароль", {}, 1, 1000001},                             // six code units of brute force
+      {"ИвановПётр", {"иванов"}, 2, 1010000},                 // user word, case folded
+      {"🔑🔑🔑", {}, 0, 304},                                    // astral characters count twice
       {"Hello World", {}, 3, 101161336},
   };
   for (const Case& c : cases) {
@@ -69,7 +69,12 @@ TEST(Zxcvbn, LongTextIsEstimatedOnItsPrefix) {
 }
 
 TEST(Zxcvbn, IllFormedUtf8CountsAsReplacementCharacters) {
-  EXPECT_EQ(estimate("ab\xff\xfe" "cd").guesses, estimate("ab\uFFFD\uFFFD" "cd").guesses);
+  EXPECT_EQ(estimate("ab\xff\xfe"
+                     "cd")
+                .guesses,
+            estimate("ab\uFFFD\uFFFD"
+                     "cd")
+                .guesses);
   EXPECT_EQ(estimate("\xe2\x82").guesses, estimate("\uFFFD\uFFFD").guesses);
 }
 

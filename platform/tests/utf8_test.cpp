@@ -16,7 +16,7 @@ struct Case {
   std::string_view bytes;
   std::optional<std::size_t> units;  // none: not UTF-8
   std::string_view repaired;
-  std::u32string_view code_points;   // next_code_point, one after the other
+  std::u32string_view code_points;  // next_code_point, one after the other
 };
 
 std::u32string code_points_of(std::string_view bytes) {

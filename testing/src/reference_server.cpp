@@ -59,8 +59,8 @@ struct Refusal {
 
 std::array<std::uint8_t, crypto_generichash_BYTES> hash_password(std::string_view password) {
   std::array<std::uint8_t, crypto_generichash_BYTES> out{};
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(password.data()),
-                     password.size(), nullptr, 0);
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                     nullptr, 0);
   return out;
 }
 
@@ -76,8 +76,7 @@ std::string text(const Json& body, const char* name) {
   return it->get<std::string>();
 }
 
-std::vector<std::uint8_t> bytes(const Json& body, const char* name,
-                                std::optional<std::size_t> length = std::nullopt) {
+std::vector<std::uint8_t> bytes(const Json& body, const char* name, std::optional<std::size_t> length = std::nullopt) {
   auto decoded = base64_decode(text(body, name));
   if (!decoded || (length && decoded->size() != *length)) {
     refuse(400, std::string("\"") + name + "\" is not valid base64 of the right length");
@@ -119,7 +118,7 @@ struct ReferenceServer::State {
 
   mutable std::mutex mutex;
   std::optional<std::string> org_name;
-  std::map<std::string, User> users;  // by login
+  std::map<std::string, User> users;          // by login
   std::map<std::string, std::string> tokens;  // token -> login
   std::vector<StoredItem> items;
   std::int64_t next_user_id = 1;
@@ -145,8 +144,7 @@ struct ReferenceServer::State {
     return user;
   }
 
-  User& add_user(const std::string& login, std::string_view password, const std::string& role,
-                 const Key& pub) {
+  User& add_user(const std::string& login, std::string_view password, const std::string& role, const Key& pub) {
     User user;
     user.id = next_user_id++;
     user.login = login;
@@ -236,8 +234,7 @@ void ReferenceServer::State::install_routes() {
     const std::string password = text(body, "password");
     auto it = users.find(login);
     const auto hash = hash_password(password);
-    if (it == users.end() ||
-        sodium_memcmp(hash.data(), it->second.password_hash.data(), hash.size()) != 0) {
+    if (it == users.end() || sodium_memcmp(hash.data(), it->second.password_hash.data(), hash.size()) != 0) {
       refuse(401, "wrong login or password");
     }
     std::string token = random_hex(32);
@@ -264,9 +261,8 @@ void ReferenceServer::State::install_routes() {
     Json out = Json::array();
     if (!user.published) return out;
     for (const StoredItem& item : items) {
-      auto grant = std::find_if(item.grants.begin(), item.grants.end(), [&](const StoredGrant& g) {
-        return g.grant.recipient_pub == user.pub;
-      });
+      auto grant = std::find_if(item.grants.begin(), item.grants.end(),
+                                [&](const StoredGrant& g) { return g.grant.recipient_pub == user.pub; });
       if (grant == item.grants.end()) continue;
       out.push_back(Json{{"item_id", item.id},
                          {"title", item.title},
@@ -330,9 +326,8 @@ void ReferenceServer::State::install_routes() {
     }
     auto item = std::find_if(items.begin(), items.end(), [&](const StoredItem& i) { return i.id == id; });
     if (item == items.end()) refuse(404, "no such item");
-    const auto removed = std::erase_if(item->grants, [&](const StoredGrant& g) {
-      return g.grant.recipient_pub == recipient;
-    });
+    const auto removed = std::erase_if(item->grants,
+                                       [&](const StoredGrant& g) { return g.grant.recipient_pub == recipient; });
     if (removed == 0) refuse(404, "no such grant");
     return Json{{"ok", true}};
   });
@@ -344,10 +339,8 @@ void ReferenceServer::State::install_routes() {
     std::sort(ordered.begin(), ordered.end(), [](const User* a, const User* b) { return a->id < b->id; });
     Json out = Json::array();
     for (const User* user : ordered) {
-      out.push_back(Json{{"login", user->login},
-                         {"role", user->role},
-                         {"published", user->published},
-                         {"revoked", false}});
+      out.push_back(Json{
+          {"login", user->login}, {"role", user->role}, {"published", user->published}, {"revoked", false}});
     }
     return out;
   });

@@ -16,15 +16,14 @@ SecretService* service() {
   return s;
 }
 
-
 Found lookup(const std::string& service_name, const std::string& account) {
   SecretService* s = service();
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service_name.c_str()));
   g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
   GList* items = secret_service_search_sync(
-      s, nullptr, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, nullptr);
+      s, nullptr, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      nullptr);
   Found found;
   for (GList* node = items; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
@@ -83,11 +82,10 @@ void unlock_default_collection() {
   secret_value_unref(value);
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(s)), "org.freedesktop.secrets",
-      "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-      "UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", default_collection_path(s).c_str(), secret), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(s)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", default_collection_path(s).c_str(), secret), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, &err);
   ASSERT_NE(reply, nullptr) << (err ? err->message : "?");
   g_variant_unref(reply);
   g_object_unref(s);

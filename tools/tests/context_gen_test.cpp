@@ -61,12 +61,12 @@ struct Project {
   ~Project() { fs::remove_all(dir); }
 
   void config(const std::string& version, const std::string& files) const {
-    write(dir / "app" / "app.conf.json",
-          R"({"identifier": "x.y", "productName": "P", "version": )" + version +
-              R"(, "package": {"name": "p", "description": "d", "authors": ""},
+    write(dir / "app" / "app.conf.json", R"({"identifier": "x.y", "productName": "P", "version": )" + version +
+                                             R"(, "package": {"name": "p", "description": "d", "authors": ""},
                  "windows": [{"label": "main", "page": "index.html", "title": "T", "width": 10, "height": 10}],
                  "security": {"contentSecurityPolicy": ["script-src 'self'"]},
-                 "build": {"pageDir": "../ui", "pageFiles": )" + files + R"(},
+                 "build": {"pageDir": "../ui", "pageFiles": )" +
+                                             files + R"(},
                  "bundle": {"icon": "icons/icon.png"}})");
   }
 

@@ -43,16 +43,15 @@ struct IssuedRow {
 [[nodiscard]] Result<void> revoke(const Client& client, std::int64_t item_id, const PublicKey& recipient);
 
 // Registers a user with the all-zero public key; gives the new user_id.
-[[nodiscard]] Result<std::int64_t> create_user(const Client& client, std::string_view login,
-                                               std::string_view role, std::string_view password);
+[[nodiscard]] Result<std::int64_t> create_user(const Client& client, std::string_view login, std::string_view role,
+                                               std::string_view password);
 
 // A user's identity public key.
 [[nodiscard]] Result<PublicKey> user_pub(const Client& client, std::string_view login);
 
 // Sets up an organisation with its first administrator.
-[[nodiscard]] Result<void> bootstrap(const Client& client, std::string_view org_name,
-                                     std::string_view admin_login, std::string_view admin_password,
-                                     const PublicKey& admin_pub);
+[[nodiscard]] Result<void> bootstrap(const Client& client, std::string_view org_name, std::string_view admin_login,
+                                     std::string_view admin_password, const PublicKey& admin_pub);
 
 // RFC 3986 percent-encoding of one path segment (upper-case hex digits).
 std::string path_segment(std::string_view text);

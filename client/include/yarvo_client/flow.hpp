@@ -52,13 +52,13 @@ struct Enrollment {
 // A new identity: its public key is published, its secret wrapped under the
 // master secret, the device secret of `account_label` and the server secret.
 [[nodiscard]] Result<Enrollment> enroll_device(const Client& client, std::string_view account_label,
-                                               std::span<const std::uint8_t> master_secret,
-                                               device::DeviceStore& store, const KdfParams& params);
+                                               std::span<const std::uint8_t> master_secret, device::DeviceStore& store,
+                                               const KdfParams& params);
 
 // The identity again from its record; Failed for a wrong master secret.
-[[nodiscard]] Result<Identity> unlock(const Client& client, std::string_view account_label,
-                                      const LocalKey& local_key, std::span<const std::uint8_t> master_secret,
-                                      device::DeviceStore& store, const KdfParams& params);
+[[nodiscard]] Result<Identity> unlock(const Client& client, std::string_view account_label, const LocalKey& local_key,
+                                      std::span<const std::uint8_t> master_secret, device::DeviceStore& store,
+                                      const KdfParams& params);
 
 // One opened item; the plaintext is wiped over its whole buffer when released.
 struct Entry {

@@ -32,7 +32,9 @@ struct WipingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // A byte string that wipes its storage when it is released, also on growth.
@@ -65,9 +67,7 @@ class SecretArray {
   const std::uint8_t* data() const noexcept { return bytes_.data(); }
   static constexpr std::size_t size() noexcept { return N; }
   std::span<std::uint8_t, N> span() noexcept { return std::span<std::uint8_t, N>(bytes_); }
-  std::span<const std::uint8_t, N> span() const noexcept {
-    return std::span<const std::uint8_t, N>(bytes_);
-  }
+  std::span<const std::uint8_t, N> span() const noexcept { return std::span<const std::uint8_t, N>(bytes_); }
   std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
   std::uint8_t operator[](std::size_t i) const noexcept { return bytes_[i]; }
 

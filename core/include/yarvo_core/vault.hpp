@@ -68,8 +68,8 @@ struct Item {
   // Encrypts `payload` under a fresh item key and seals one grant per
   // recipient, in the order given (duplicates included). Invalid when a
   // recipient key is of low order (no shared secret can be agreed with it).
-  [[nodiscard]] static std::expected<std::pair<Item, ItemKey>, CoreError> create(
-      std::span<const std::uint8_t> payload, std::span<const PublicKey> recipients);
+  [[nodiscard]] static std::expected<std::pair<Item, ItemKey>, CoreError> create(std::span<const std::uint8_t> payload,
+                                                                                 std::span<const PublicKey> recipients);
 
   // Appends one grant for `recipient`; existing grants stay. Invalid for a
   // low-order recipient key, and the item is left unchanged.
@@ -91,8 +91,7 @@ struct Item {
   std::vector<GrantWire> grants_wire() const;
 
   // Rebuilds an item as the server sent it; nothing is checked here.
-  static Item from_wire(const Nonce& content_nonce, Bytes content_ct,
-                        std::span<const GrantWire> grants);
+  static Item from_wire(const Nonce& content_nonce, Bytes content_ct, std::span<const GrantWire> grants);
 };
 
 }  // namespace yarvo_core::vault

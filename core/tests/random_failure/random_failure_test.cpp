@@ -62,16 +62,16 @@ TEST(RandomFailure, SaltDrawIsAnError) {
 // then the shuffle from the end, which may leave a character where it is.
 TEST(ScriptedRandom, PasswordFromGivenBytes) {
   scripted = {
-      240, 239,             // lower-case of 24: 240 is rejected, 239 gives 'z'
-      255,                  // digit of 8: '9'
-      255, 24, 0, 1, 2, 3,  // fill from the 32 characters: '9', '2', 'a', 'b', 'c', 'd'
-      0,                    // position 7 swaps with 0
-      253, 1,               // position 6, 7 choices: 253 is rejected, then 1
-      2,                    // position 5 swaps with 2
-      255, 3,               // position 4, 5 choices: 255 is rejected, then 3
-      4,                    // position 3 swaps with 4 mod 4 = 0
-      1,                    // position 2 swaps with 1
-      3,                    // position 1 with 3 mod 2 = 1: stays
+      240, 239,              // lower-case of 24: 240 is rejected, 239 gives 'z'
+      255,                   // digit of 8: '9'
+      255, 24,  0, 1, 2, 3,  // fill from the 32 characters: '9', '2', 'a', 'b', 'c', 'd'
+      0,                     // position 7 swaps with 0
+      253, 1,                // position 6, 7 choices: 253 is rejected, then 1
+      2,                     // position 5 swaps with 2
+      255, 3,                // position 4, 5 choices: 255 is rejected, then 3
+      4,                     // position 3 swaps with 4 mod 4 = 0
+      1,                     // position 2 swaps with 1
+      3,                     // position 1 with 3 mod 2 = 1: stays
   };
   largest_request = 0;
   const auto password = pwgen::generate(3, {false, true, false});

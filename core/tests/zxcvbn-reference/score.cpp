@@ -12,7 +12,8 @@ namespace {
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (std::size_t k = 0; k + 1 < hex.size(); k += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+  for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
   return out;
 }
 

@@ -101,8 +101,8 @@ struct Device {
   }
 };
 
-Device* device = nullptr;          // at kDeviceKdf
-Device* cheap_device = nullptr;    // at kCheapKdf
+Device* device = nullptr;        // at kDeviceKdf
+Device* cheap_device = nullptr;  // at kCheapKdf
 constexpr session::KdfParams kCheapKdf{8, 1, 1};
 
 bool unlock_once(const std::filesystem::path& dir, const session::KdfParams& params = session::kDeviceKdf) {
@@ -256,8 +256,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\nmedians of this run (unlock with %zu entries, costs %u KiB, %u passes, %u lanes):\n", kEntries,
                 session::kDeviceKdf.m_cost, session::kDeviceKdf.t_cost, session::kDeviceKdf.p_cost);
     if (derive > 0 && unlock > 0) {
-      std::printf("  wrapping_key %.1f ms, unlock %.1f ms, unlock / wrapping_key %.3f (goal <= 1.10)\n", derive,
-                  unlock, unlock / derive);
+      std::printf("  wrapping_key %.1f ms, unlock %.1f ms, unlock / wrapping_key %.3f (goal <= 1.10)\n", derive, unlock,
+                  unlock / derive);
     }
     if (const double beyond = ms("BM_UnlockBeyondDerivation"); derive > 0 && beyond > 0) {
       std::printf("  the unlock beyond its derivation %.1f ms: (wrapping_key + that) / wrapping_key %.3f\n", beyond,
@@ -271,8 +271,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const char* what : {"unlock", "wrapping_key"}) {
       const std::string name = std::string("BM_FreshProcess/") + what;
       if (counter(name, "peak_MiB") > 0) {
-        std::printf("  peak resident memory of one %s in a fresh process: %.1f MiB, %.1f MiB above its start\n",
-                    what, counter(name, "peak_MiB"), counter(name, "added_MiB"));
+        std::printf("  peak resident memory of one %s in a fresh process: %.1f MiB, %.1f MiB above its start\n", what,
+                    counter(name, "peak_MiB"), counter(name, "added_MiB"));
       }
     }
   }

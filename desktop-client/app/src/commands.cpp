@@ -121,10 +121,11 @@ bool handle_command(Invoke& call) {
     // An enrollment runs to its end whatever would end the program meanwhile: it publishes a key and only then
     // writes what opens it. An unlock writes nothing and may be cut short.
     yarvo_shell::ExitHold hold = call.app->hold_exit();
-    answer_later(call, [state, server = std::move(*server), login = std::move(*login),
-                        account_password = std::move(*account_password), secret = std::move(*secret)] {
-      return commands::enroll(*state, server, login, account_password, secret);
-    }, std::move(hold));
+    answer_later(
+        call,
+        [state, server = std::move(*server), login = std::move(*login), account_password = std::move(*account_password),
+         secret = std::move(*secret)] { return commands::enroll(*state, server, login, account_password, secret); },
+        std::move(hold));
     return true;
   }
   if (name == "unlock") {

@@ -178,8 +178,7 @@ class Reader {
           else if (out) utf8::append(*out, static_cast<char32_t>(unit));
           continue;
         }
-        default:
-          return false;
+        default: return false;
       }
       if (out) out->push_back(plain);
     }

@@ -38,7 +38,8 @@ TEST_F(Commands, UnlockKeepsTheListThroughAFailedUnlockAndLockDropsIt) {
   const std::int64_t id = *created;
   auto answer = commands::unlock(state, kSecret);
   ASSERT_TRUE(answer) << answer.error();
-  const std::string list = R"([{"item_id":)" + std::to_string(id) + R"(,"service":"git","login":"i\"v","password":"p"}])";
+  const std::string list = R"([{"item_id":)" + std::to_string(id) +
+                           R"(,"service":"git","login":"i\"v","password":"p"}])";
   EXPECT_EQ(*answer, list);
   const std::vector<EntryView> views{{id, "git", "i\"v", "p"}};
   auto held = [&] { return state.entries.with([](EntryList& l) { return l; }); };

@@ -92,7 +92,7 @@ TEST_F(Copy, ASecondCopyIsLeftByTheFirstThreadAndClearedByItsOwn) {
   EXPECT_EQ(commands::copy_password(state, 1, 300ms), "null");
   EXPECT_EQ(commands::copy_password(state, 2, 2500ms), "null");
   EXPECT_EQ(commands::lock(state), "null");  // locking cancels nothing
-  pump_for(1200ms);  // the first thread has found B by now
+  pump_for(1200ms);                          // the first thread has found B by now
   EXPECT_EQ(clipboard(), "пароль-Б");
   ASSERT_TRUE(pump_until([&] { return clipboard().empty(); }, 60s));
   EXPECT_GE(Clock::now() - copied, 2500ms);
@@ -116,8 +116,8 @@ TEST_F(Copy, ClearsOnlyExactlyItsOwnPassword) {
     std::string ours;       // the program's own copy
     std::string elsewhere;  // then copied by another program ("" for none)
     std::string target;
-    std::string password;   // the clearing thread's
-    std::string after;      // the clipboard in `target` once the thread has ended
+    std::string password;  // the clearing thread's
+    std::string after;     // the clipboard in `target` once the thread has ended
   } cases[] = {
       {"its own copy", "пароль-1", "", "UTF8_STRING", "пароль-1", ""},
       {"its own copy with a blank more", "пароль-2 ", "", "UTF8_STRING", "пароль-2", "пароль-2 "},
@@ -150,10 +150,13 @@ TEST_F(Copy, TheProgramEndsCleanlyWhileClearingThreadsSleepOrWait) {
         if (commands::copy_password(state, 2, 0ms) != "null") std::_Exit(3);
         std::this_thread::sleep_for(300ms);  // the second thread has handed its check to the main loop and waits
         // The window closes: the main loop stops before it reaches that check, and the program exits as it does.
-        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer) {
-          gtk_main_quit();
-          return gboolean{G_SOURCE_REMOVE};
-        }, nullptr, nullptr);
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer) {
+              gtk_main_quit();
+              return gboolean{G_SOURCE_REMOVE};
+            },
+            nullptr, nullptr);
         gtk_main();
         std::exit(0);
       },

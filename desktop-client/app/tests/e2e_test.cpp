@@ -99,8 +99,7 @@ void prepare_screen_reading() {
 
 // The pixels of `area` as they are now.
 std::vector<std::uint8_t> pixels_of(const Rect& area) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width,
-                                               area.height);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
   if (shot == nullptr) return {};
   std::vector<std::uint8_t> out;
   const int rows = gdk_pixbuf_get_height(shot), stride = gdk_pixbuf_get_rowstride(shot);
@@ -150,12 +149,15 @@ class Program {
       out_channel_ = g_io_channel_unix_new(out_fd_);
       g_io_channel_set_flags(out_channel_, G_IO_FLAG_NONBLOCK, nullptr);
     }
-    g_child_watch_add(pid_, [](GPid pid, gint status, gpointer data) {
-      auto* self = static_cast<Program*>(data);
-      self->exited_ = true;
-      self->status_ = status;
-      g_spawn_close_pid(pid);
-    }, this);
+    g_child_watch_add(
+        pid_,
+        [](GPid pid, gint status, gpointer data) {
+          auto* self = static_cast<Program*>(data);
+          self->exited_ = true;
+          self->status_ = status;
+          g_spawn_close_pid(pid);
+        },
+        this);
   }
 
   // The program with its XDG folders under `home`.
@@ -194,23 +196,27 @@ class Program {
   // A script's window belongs to a process it started: found by its title instead.
   bool wait_for_window(bool by_title = false) {
     std::string found;
-    pump_until([&] {
-      found = run_tool(by_title ? std::string("xdotool search --onlyvisible --name ^Ярво$")
-                                : "xdotool search --onlyvisible --pid " + std::to_string(pid_));
-      return !found.empty() || exited_;
-    }, kScreenTimeout);
+    pump_until(
+        [&] {
+          found = run_tool(by_title ? std::string("xdotool search --onlyvisible --name ^Ярво$")
+                                    : "xdotool search --onlyvisible --pid " + std::to_string(pid_));
+          return !found.empty() || exited_;
+        },
+        kScreenTimeout);
     if (found.empty() || exited_) return false;
     window_ = found.substr(0, found.find('\n'));
     // The window manager places the window after it maps: wait until its place stays put.
     Rect last;
-    return pump_until([&] {
-      const Rect now = geometry();
-      const bool same = now.width > 0 && now.x == last.x && now.y == last.y && now.width == last.width &&
-                        now.height == last.height;
-      last = now;
-      if (!same) pump_for(200ms);
-      return same;
-    }, 30s);
+    return pump_until(
+        [&] {
+          const Rect now = geometry();
+          const bool same = now.width > 0 && now.x == last.x && now.y == last.y && now.width == last.width &&
+                            now.height == last.height;
+          last = now;
+          if (!same) pump_for(200ms);
+          return same;
+        },
+        30s);
   }
 
   // The window's client area on the screen.
@@ -238,8 +244,7 @@ class Program {
   void click(int x, int y) const {
     activate();
     const Rect g = geometry();
-    run_tool("xdotool mousemove --sync " + std::to_string(g.x + x) + " " + std::to_string(g.y + y) +
-             " click 1");
+    run_tool("xdotool mousemove --sync " + std::to_string(g.x + x) + " " + std::to_string(g.y + y) + " click 1");
   }
 
   // What the window shows, as text recognition reads it.
@@ -250,15 +255,18 @@ class Program {
   bool wait_for(const std::vector<std::string>& shown, const std::vector<std::string>& absent = {},
                 std::string* last = nullptr) const {
     std::string reading;
-    const bool ok = pump_until([&] {
-      if (exited_) return true;
-      reading = text();
-      for (const auto& s : shown)
-        if (reading.find(folded(s)) == std::string::npos) return false;
-      for (const auto& s : absent)
-        if (reading.find(folded(s)) != std::string::npos) return false;
-      return true;
-    }, kScreenTimeout) && !exited_;
+    const bool ok = pump_until(
+                        [&] {
+                          if (exited_) return true;
+                          reading = text();
+                          for (const auto& s : shown)
+                            if (reading.find(folded(s)) == std::string::npos) return false;
+                          for (const auto& s : absent)
+                            if (reading.find(folded(s)) != std::string::npos) return false;
+                          return true;
+                        },
+                        kScreenTimeout) &&
+                    !exited_;
     if (exited_) reading = "(the process ended, wait status " + std::to_string(status_) + ") " + reading;
     if (last != nullptr) *last = reading;
     return ok;
@@ -267,13 +275,15 @@ class Program {
   // Pixels of the client area once two readings 300 ms apart agree (animations and the caret at rest).
   std::vector<std::uint8_t> settled_pixels() const {
     std::vector<std::uint8_t> last, now;
-    pump_until([&] {
-      now = pixels_of(geometry());
-      const bool same = !now.empty() && now == last;
-      last = now;
-      if (!same) pump_for(300ms);
-      return same;
-    }, 30s);
+    pump_until(
+        [&] {
+          now = pixels_of(geometry());
+          const bool same = !now.empty() && now == last;
+          last = now;
+          if (!same) pump_for(300ms);
+          return same;
+        },
+        30s);
     return now;
   }
 
@@ -675,11 +685,11 @@ TEST(DemoWithoutADisplay, SaysSoInOneLineAndFails) {
   Program demo({YARVO_DEMO_SCRIPT, YARVO_BUILD_DIR}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true);
   ASSERT_TRUE(pump_until([&] { return demo.exited(); }, 60s));
   EXPECT_TRUE(WIFEXITED(demo.status()) && WEXITSTATUS(demo.status()) != 0) << demo.status();
-  EXPECT_EQ(demo.output(),
-            "./dev run opens a window: it needs a graphical session (DISPLAY or WAYLAND_DISPLAY).\n");
+  EXPECT_EQ(demo.output(), "./dev run opens a window: it needs a graphical session (DISPLAY or WAYLAND_DISPLAY).\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(EndedBy, Demo, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& run) { return run.param ? "CtrlC" : "ClosingTheWindow"; });
+INSTANTIATE_TEST_SUITE_P(EndedBy, Demo, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& run) {
+  return run.param ? "CtrlC" : "ClosingTheWindow";
+});
 
 }  // namespace

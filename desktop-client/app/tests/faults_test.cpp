@@ -37,10 +37,10 @@ constexpr const char* kAccountPassword = "account-pw";
 
 enum class Fault {
   None,
-  BreakOff,       // a reply announced with its length, broken off after a few bytes
-  Stall,          // a few bytes of the reply, then nothing for longer than the client waits
-  Garbage,        // 10 MiB of bytes that are no JSON, status 200
-  UntrustedTls,   // a redirect to an HTTPS server whose certificate does not verify
+  BreakOff,      // a reply announced with its length, broken off after a few bytes
+  Stall,         // a few bytes of the reply, then nothing for longer than the client waits
+  Garbage,       // 10 MiB of bytes that are no JSON, status 200
+  UntrustedTls,  // a redirect to an HTTPS server whose certificate does not verify
 };
 
 // An HTTPS server with a self-signed certificate; counts the requests that got through the handshake.
@@ -159,9 +159,7 @@ class Relay {
         res.set_content(garbage, "application/json");
         return;
       }
-      case Fault::UntrustedTls:
-        res.set_redirect(untrusted_.url() + req.path, 307);
-        return;
+      case Fault::UntrustedTls: res.set_redirect(untrusted_.url() + req.path, 307); return;
     }
   }
 
@@ -447,12 +445,12 @@ TEST_F(Faults, ACollectionLockedUnderTheDeviceSecretStopsTheProgramAndReplacesNo
     // Enrolling again: the key is published, then the collection locks before the device secret is read.
     server.on_publish([](const std::string&, const yarvo_testing::Key&) { secret_service::lock_default_collection(); });
   }
-  EXPECT_EXIT((void)session::enroll(std::getenv("YARVO_FAULTS_DATA_DIR"),
-                                    session::read_config(*session::read_file(std::filesystem::path(
-                                                             std::getenv("YARVO_FAULTS_DATA_DIR")) /
-                                                         "config.json"))
-                                        ->server,
-                                    std::getenv("YARVO_FAULTS_LOGIN"), kAccountPassword, kSecret, kFastKdf),
+  EXPECT_EXIT((void)session::enroll(
+                  std::getenv("YARVO_FAULTS_DATA_DIR"),
+                  session::read_config(*session::read_file(std::filesystem::path(std::getenv("YARVO_FAULTS_DATA_DIR")) /
+                                                           "config.json"))
+                      ->server,
+                  std::getenv("YARVO_FAULTS_LOGIN"), kAccountPassword, kSecret, kFastKdf),
               ::testing::ExitedWithCode(101), "^хранилище ОС недоступно: .+\n$");
   server.on_publish(nullptr);
   secret_service::unlock_default_collection();

@@ -193,8 +193,7 @@ TEST(Program, LeavesNoCoreDumpsNorDoItsWebViewProcesses) {
   ASSERT_FALSE(s.exited) << read_all(s.err_fd);
 
   EXPECT_EQ(yarvo_testing::core_file_limit(s.pid), "0 0");
-  for (pid_t p : tree)
-    EXPECT_EQ(yarvo_testing::core_file_limit(p), "0 0") << yarvo_testing::process_name(p);
+  for (pid_t p : tree) EXPECT_EQ(yarvo_testing::core_file_limit(p), "0 0") << yarvo_testing::process_name(p);
   EXPECT_FALSE(yarvo_testing::inspectable_by_its_user(s.pid));
   EXPECT_TRUE(yarvo_testing::inspectable_by_its_user(getpid()));  // the question itself can be answered yes
   fs::remove_all(home);

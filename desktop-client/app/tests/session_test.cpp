@@ -271,7 +271,7 @@ TEST_F(Session, NothingTypedIntoTheSetupFormStopsTheProgram) {
   struct Case {
     const char* what;
     std::string server, login, password, secret;
-    const char* message;  // null: enrolled, and the same secret unlocks
+    const char* message;    // null: enrolled, and the same secret unlocks
     bool on_server = true;  // the server knows the login
   } cases[] = {
       {"empty server", "", fresh(), pw, ms, kLogin},
@@ -349,8 +349,8 @@ TEST_F(Session, AStoredLabelTheStoreCannotKeepFailsItsUnlockStep) {
   EXPECT_EQ(secret_service::lookup("yarvo", std::string(600, 'x') + "@" + url).count, 0u);
 
   ASSERT_TRUE(session::write_file_atomically(dir, "config.json", config));
-  for (const std::string& secret : {std::string(), std::string(100000, 's'), std::string(kSecret) + '\0',
-                                    std::string(kSecret) + "\xEF\xBF\xBF"}) {
+  for (const std::string& secret :
+       {std::string(), std::string(100000, 's'), std::string(kSecret) + '\0', std::string(kSecret) + "\xEF\xBF\xBF"}) {
     EXPECT_EQ(unlock(secret).error(), "Неверный мастер-секрет.");
   }
   EXPECT_TRUE(unlock());

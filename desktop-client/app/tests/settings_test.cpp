@@ -32,7 +32,9 @@ TEST(ConfigText, WrittenBytesAreExact) {
   } cases[] = {
       {{"https://vault.example/", "иван.петров"}, R"({"server":"https://vault.example/","login":"иван.петров"})"},
       {{"s", "a\"b\tc\\d/e"}, R"({"server":"s","login":"a\"b\tc\\d/e"})"},
-      {{"s", "\b\f\n\r\x01\x1f\x7f"}, R"({"server":"s","login":"\b\f\n\r\u0001\u001f)" "\x7f\"}"},
+      {{"s", "\b\f\n\r\x01\x1f\x7f"},
+       R"({"server":"s","login":"\b\f\n\r\u0001\u001f)"
+       "\x7f\"}"},
       {{"", s(std::string_view("\0", 1))}, R"({"server":"","login":"\u0000"})"},
   };
   for (const auto& k : cases) {
@@ -146,8 +148,14 @@ TEST(EntryViewOfPayload, ReadsMembersOrTakesTheWholeTextAsPassword) {
       {R"({"password":"p"} trailing)", {7, "", "", R"({"password":"p"} trailing)"}},
       {"", {7, "", "", ""}},
       // Each maximal ill-formed subsequence becomes one U+FFFD.
-      {s("a\xff" "b"), {7, "", "", "a\xEF\xBF\xBD" "b"}},
-      {s("\xe2\x82" "x"), {7, "", "", "\xEF\xBF\xBDx"}},
+      {s("a\xff"
+         "b"),
+       {7, "", "",
+        "a\xEF\xBF\xBD"
+        "b"}},
+      {s("\xe2\x82"
+         "x"),
+       {7, "", "", "\xEF\xBF\xBDx"}},
       {s("\xf0\x9f\x98"), {7, "", "", "\xEF\xBF\xBD"}},
       {s("\xc0\xaf"), {7, "", "", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
       {s("\xed\xa0\x80"), {7, "", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
@@ -219,8 +227,8 @@ TEST_F(DataFolder, OnlyARegularFileIsReadAndNothingWaits) {
     const char* name;
     std::optional<std::string> content;
   } cases[] = {
-      {"fifo", std::nullopt},       {"to-fifo", std::nullopt},  {"to-device", std::nullopt},
-      {"dangling", std::nullopt},   {"regular", "text"},        {"to-regular", "text"},
+      {"fifo", std::nullopt},     {"to-fifo", std::nullopt}, {"to-device", std::nullopt},
+      {"dangling", std::nullopt}, {"regular", "text"},       {"to-regular", "text"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(yarvo_testing::without_waiting_on(root / "fifo", [&] { return read_file(root / k.name); }), k.content)
@@ -270,8 +278,8 @@ TEST_F(DataFolder, TheNextWriteOfAFileRemovesTheTemporaryFilesThatAnEarlierOneLe
   const auto dir = root / "ru.zelv.yarvo.client";
   ASSERT_TRUE(create_private_folder(dir));
   const char* left[] = {".key.json.a1B2c3", ".key.json.ZZZZZZ", ".config.json.q9W8e7"};
-  const char* kept[] = {".key.json.a1B2c", ".key.json.a1B2c3d", "key.json.a1B2c3", ".key.json.a1-2c3",
-                        ".key.jsonXa1B2c3", ".key.json.tmp"};
+  const char* kept[] = {".key.json.a1B2c",  ".key.json.a1B2c3d", "key.json.a1B2c3",
+                        ".key.json.a1-2c3", ".key.jsonXa1B2c3",  ".key.json.tmp"};
   for (const char* name : left) std::ofstream(dir / name) << R"({"ct":"half)";
   for (const char* name : kept) std::ofstream(dir / name) << "not ours";
   std::filesystem::create_directory(dir / ".key.json.d1r2c3");

@@ -68,7 +68,8 @@ TEST(AnswerLaterDeathTest, ABodyThatThrowsStopsTheProgramAndOneThatReturnsIsAnsw
 
 TEST(Commands, StrengthAndEnrollmentCheckAnswerInTheirJsonForms) {
   EXPECT_EQ(commands::secret_strength("").value(), R"({"level":1,"text":"слишком слабый"})");
-  EXPECT_EQ(commands::secret_strength("correct horse battery staple zebra").value(), R"({"level":4,"text":"надёжный"})");
+  EXPECT_EQ(commands::secret_strength("correct horse battery staple zebra").value(),
+            R"({"level":4,"text":"надёжный"})");
   EXPECT_EQ(commands::is_enrolled(AppState{"/nowhere"}).value(), "false");
 }
 

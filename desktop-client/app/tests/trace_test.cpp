@@ -64,8 +64,8 @@ std::vector<Form> forms_of(const std::string& text) {
     for (char c : ascii) out += {c, '\0'};
     return out;
   };
-  std::vector<Form> forms{{"utf-8", text}, {"json", escaped}, {"utf-16le", utf16(text)},
-                          {"utf-16le json", utf16(escaped)}};
+  std::vector<Form> forms{
+      {"utf-8", text}, {"json", escaped}, {"utf-16le", utf16(text)}, {"utf-16le json", utf16(escaped)}};
   for (std::size_t shift = 0; shift < 3; ++shift) {
     const std::string padded = std::string(shift, '\0') + text;
     std::string encoded = base64(padded);
@@ -128,10 +128,13 @@ struct Program {
     g_strfreev(env);
     EXPECT_TRUE(ok) << (error ? error->message : "");
     if (ok) {
-      g_child_watch_add(pid, [](GPid child, gint, gpointer data) {
-        static_cast<Program*>(data)->exited = true;
-        g_spawn_close_pid(child);
-      }, this);
+      g_child_watch_add(
+          pid,
+          [](GPid child, gint, gpointer data) {
+            static_cast<Program*>(data)->exited = true;
+            g_spawn_close_pid(child);
+          },
+          this);
     }
   }
   ~Program() {
@@ -156,9 +159,7 @@ struct Program {
   }
 };
 
-void keys(const std::string&, const std::string& names) {
-  run_tool("xdotool key --clearmodifiers " + names);
-}
+void keys(const std::string&, const std::string& names) { run_tool("xdotool key --clearmodifiers " + names); }
 void type(const std::string&, const std::string& text) {
   run_tool("xdotool type --clearmodifiers --delay 20 " + quoted(text));
 }
@@ -196,7 +197,8 @@ std::optional<std::vector<std::string>> resident_memory(GPid pid) {
       std::vector<std::uint64_t> entries(4096);
       for (std::uint64_t at = from; at < to; at += entries.size() * page) {
         const std::size_t n = std::min<std::size_t>(entries.size(), (to - at) / page);
-        if (pread(pagemap, entries.data(), n * 8, static_cast<off_t>(at / page * 8)) != static_cast<ssize_t>(n * 8)) break;
+        if (pread(pagemap, entries.data(), n * 8, static_cast<off_t>(at / page * 8)) != static_cast<ssize_t>(n * 8))
+          break;
         for (std::size_t i = 0; i < n; ++i) {
           const bool present = (entries[i] >> 63) & 1, swapped = (entries[i] >> 62) & 1;
           std::string bytes(page, '\0');
@@ -287,16 +289,18 @@ TEST(Trace, SecretsStayWhereTheDesignKeepsThem) {
   ASSERT_FALSE(window.empty()) << read_whole(p.err);
   // Keys typed before the page listens are lost: an attempt that sends no login is typed again over the
   // selection, and so is one that does not open (a secret typed in part).
-  ASSERT_TRUE(pump_until([&] {
-    if (count(server, "GET", "/api/v1/me/items") == 2) return true;
-    const std::size_t logins = count(server, "POST", "/api/v1/login");
-    keys(window, "ctrl+a");
-    type(window, master);
-    keys(window, "Return");
-    if (!pump_until([&] { return count(server, "POST", "/api/v1/login") > logins; }, 10s)) return false;
-    return pump_until([&] { return count(server, "GET", "/api/v1/me/items") == 2; }, 60s);
-  }, 180s));
-  pump_for(3s);  // the page's pause before it shows the list and puts the search field in focus
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (count(server, "GET", "/api/v1/me/items") == 2) return true;
+        const std::size_t logins = count(server, "POST", "/api/v1/login");
+        keys(window, "ctrl+a");
+        type(window, master);
+        keys(window, "Return");
+        if (!pump_until([&] { return count(server, "POST", "/api/v1/login") > logins; }, 10s)) return false;
+        return pump_until([&] { return count(server, "GET", "/api/v1/me/items") == 2; }, 60s);
+      },
+      180s));
+  pump_for(3s);                    // the page's pause before it shows the list and puts the search field in focus
   keys(window, "Tab Tab Return");  // the search field, the first row's "show", its "copy"
   ASSERT_TRUE(pump_until([&] { return clipboard() == copied; }, 20s)) << "the copy did not reach the clipboard";
   // Back to the lock button in the header, and then on the unlock screen an empty secret sent: its login shows
@@ -329,7 +333,9 @@ TEST(Trace, SecretsStayWhereTheDesignKeepsThem) {
   struct Secret {
     const char* what;
     const std::string& text;
-  } secrets[] = {{"master secret", master}, {"account password", account}, {"copied entry password", copied},
+  } secrets[] = {{"master secret", master},
+                 {"account password", account},
+                 {"copied entry password", copied},
                  {"other entry password", other}};
 
   // Files: the data folder, the web view's profile and cache, and the program's own output.

@@ -72,14 +72,17 @@ TEST(Program, FirstCommandFindsTheStateAndNothingIsCreated) {
 TEST(Program, ThePageRunsUnderItsPolicyAndOpensOnTheSetupScreen) {
   Program& p = program();
   ASSERT_TRUE(pump_until([&] { return p.call("is_enrolled", "{}") == R"({"ok":false})"; }));
-  ASSERT_TRUE(pump_until([&] { return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true"; }));
-  EXPECT_EQ(run_js(p.view(), "return [...document.querySelectorAll('.screen')].filter((s) => !s.hidden).map((s) => s.id);"),
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true";
+  }));
+  EXPECT_EQ(run_js(p.view(),
+                   "return [...document.querySelectorAll('.screen')].filter((s) => !s.hidden).map((s) => s.id);"),
             R"(["enrollScreen"])");
   EXPECT_EQ(run_js(p.view(), "return [document.activeElement.id, document.getElementById('lockBtn').hidden];"),
             R"(["enrollServer",true])");
   // The header is the shell's drag region.
-  EXPECT_EQ(run_js(p.view(), "return document.querySelector('[" + std::string(yarvo_shell::names::drag_region_attribute) +
-                                 "]').className;"),
+  EXPECT_EQ(run_js(p.view(), "return document.querySelector('[" +
+                                 std::string(yarvo_shell::names::drag_region_attribute) + "]').className;"),
             R"("topbar")");
 }
 
@@ -94,16 +97,17 @@ TEST(Program, PolicyIsTheConfiguredOneWithTheHashOfTheServedScript) {
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   const std::string expected =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-" +
-                std::string(b64) + "'; connect-src 'self' ipc: " + std::string(yarvo_shell::names::ipc_origin) +
+      std::string(b64) + "'; connect-src 'self' ipc: " + std::string(yarvo_shell::names::ipc_origin) +
       "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
   EXPECT_EQ(yarvo_shell::serve(c, "/index.html").policy, expected);
   EXPECT_EQ(yarvo_shell::serve(c, "/style.css").status, 200);
   // In the page, a script added while it runs is refused, and the refusal quotes the policy the page got.
-  EXPECT_EQ(run_js(p.view(), "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
-                             " (e) => r([e.effectiveDirective, e.originalPolicy]), {once: true}));"
-                             "const s = document.createElement('script'); s.textContent = 'window.__added = 1;';"
-                             "document.body.append(s); const [directive, policy] = await seen;"
-                             "return [window.__added === undefined, directive, policy];"),
+  EXPECT_EQ(run_js(p.view(),
+                   "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+                   " (e) => r([e.effectiveDirective, e.originalPolicy]), {once: true}));"
+                   "const s = document.createElement('script'); s.textContent = 'window.__added = 1;';"
+                   "document.body.append(s); const [directive, policy] = await seen;"
+                   "return [window.__added === undefined, directive, policy];"),
             nlohmann::json::array({true, "script-src-elem", expected}).dump());
 }
 
@@ -121,10 +125,11 @@ TEST(Program, ThePageCanDragTheWindowButNotChangeItOrReachAServer) {
   EXPECT_STREQ(gtk_window_get_title(window), "Ярво");
   EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(window)));
   // The page reaches no server of its own: every request to the outside is refused by its policy.
-  EXPECT_EQ(run_js(p.view(), "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
-                             " (e) => r(e.effectiveDirective), {once: true}));"
-                             "let failed = false; try { await fetch('http://127.0.0.1:9/api/v1/login'); }"
-                             " catch (e) { failed = true; } return [failed, await seen];"),
+  EXPECT_EQ(run_js(p.view(),
+                   "const seen = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+                   " (e) => r(e.effectiveDirective), {once: true}));"
+                   "let failed = false; try { await fetch('http://127.0.0.1:9/api/v1/login'); }"
+                   " catch (e) { failed = true; } return [failed, await seen];"),
             R"([true,"connect-src"])");
 }
 
@@ -197,10 +202,13 @@ TEST(Program, RefusesHugeMistypedAndMalformedCallsAndAnswersTheNextOne) {
   // Calls that are no command call at all, put on the bridge's own channel.
   for (const char* text : {"not json", "[\"lock\"]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"lock\"", ""}) {
     const std::string detail = nlohmann::json(std::string("77\n") + text).dump();
-    EXPECT_EQ(run_js(p.view(), "const answered = new Promise((r) => window.addEventListener('yarvo-bridge-answer',"
-                               " (e) => r(e.detail), {once: true}));"
-                               "window.dispatchEvent(new CustomEvent('yarvo-bridge-call', {detail: " + detail + "}));"
-                               "return await answered;"),
+    EXPECT_EQ(run_js(p.view(),
+                     "const answered = new Promise((r) => window.addEventListener('yarvo-bridge-answer',"
+                     " (e) => r(e.detail), {once: true}));"
+                     "window.dispatchEvent(new CustomEvent('yarvo-bridge-call', {detail: " +
+                         detail +
+                         "}));"
+                         "return await answered;"),
               nlohmann::json("77\n[1,\"malformed command call\"]").dump())
         << text;
   }
@@ -212,9 +220,12 @@ TEST(Program, RefusesHugeMistypedAndMalformedCallsAndAnswersTheNextOne) {
 TEST(Program, ThePagesOwnRequestsToTheEndpointRunNoCommand) {
   Program& p = program();
   const std::size_t handled = p.handled.size();
-  EXPECT_EQ(run_js(p.view(), "const out = []; for (const init of [{method: 'POST', body: '{\"cmd\":\"lock\"}'}, {method: 'GET'}])"
-                             " { const r = await fetch('" + std::string(yarvo_shell::names::ipc_origin) + "/', init);"
-                             " out.push(r.status + ' ' + await r.text()); } return out;"),
+  EXPECT_EQ(run_js(p.view(),
+                   "const out = []; for (const init of [{method: 'POST', body: '{\"cmd\":\"lock\"}'}, {method: 'GET'}])"
+                   " { const r = await fetch('" +
+                       std::string(yarvo_shell::names::ipc_origin) +
+                       "/', init);"
+                       " out.push(r.status + ' ' + await r.text()); } return out;"),
             R"(["403 forbidden","403 forbidden"])");
   pump_for(200ms);
   EXPECT_EQ(p.handled.size(), handled);
@@ -226,20 +237,23 @@ TEST(Program, ThePagesOwnRequestsToTheEndpointRunNoCommand) {
 TEST(Program, AnInnerFrameOfThePageReachesNoCommand) {
   Program& p = program();
   const std::size_t handled = p.handled.size();
-  EXPECT_EQ(run_js(p.view(), "const add = (sandbox) => { const f = document.createElement('iframe');"
-                             "  if (sandbox) f.sandbox = 'allow-scripts'; f.src = 'index.html'; document.body.append(f);"
-                             "  return f; };"
-                             "window.__same = add(false); window.__sandboxed = add(true); return 0;"),
+  EXPECT_EQ(run_js(p.view(),
+                   "const add = (sandbox) => { const f = document.createElement('iframe');"
+                   "  if (sandbox) f.sandbox = 'allow-scripts'; f.src = 'index.html'; document.body.append(f);"
+                   "  return f; };"
+                   "window.__same = add(false); window.__sandboxed = add(true); return 0;"),
             "0");
   pump_for(1s);
-  EXPECT_EQ(run_js(p.view(), "const d = window.__same.contentDocument;"
-                             "return [d === null || d.getElementById('enrollScreen') === null,"
-                             " typeof window.__same.contentWindow.__YARVO_BRIDGE__, window.__sandboxed.contentDocument];"),
+  EXPECT_EQ(run_js(p.view(),
+                   "const d = window.__same.contentDocument;"
+                   "return [d === null || d.getElementById('enrollScreen') === null,"
+                   " typeof window.__same.contentWindow.__YARVO_BRIDGE__, window.__sandboxed.contentDocument];"),
             R"([true,"undefined",null])");
   // A call put on the frame's own event channel, and a message to the frame's window, reach nothing.
-  run_js(p.view(), "const w = window.__same.contentWindow;"
-                   "w.dispatchEvent(new w.CustomEvent('yarvo-bridge-call', {detail: '5\\n{\"cmd\":\"lock\",\"args\":{}}'}));"
-                   "window.__sandboxed.contentWindow.postMessage({cmd: 'lock', args: {}}, '*'); return 0;");
+  run_js(p.view(),
+         "const w = window.__same.contentWindow;"
+         "w.dispatchEvent(new w.CustomEvent('yarvo-bridge-call', {detail: '5\\n{\"cmd\":\"lock\",\"args\":{}}'}));"
+         "window.__sandboxed.contentWindow.postMessage({cmd: 'lock', args: {}}, '*'); return 0;");
   pump_for(1s);
   EXPECT_EQ(p.handled.size(), handled);
   EXPECT_EQ(run_js(p.view(), "window.__same.remove(); window.__sandboxed.remove(); return 0;"), "0");
@@ -291,15 +305,20 @@ class HoldingServer {
 TEST(Program, AWaitingCommandLeavesTheWindowAliveAndLaterCallsWaitTheirTurn) {
   Program& p = program();
   HoldingServer slow;
-  ASSERT_TRUE(pump_until([&] { return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true"; }));
-  EXPECT_EQ(run_js(p.view(), "const set = (id, v) => { document.getElementById(id).value = v; };"
-                             "set('enrollServer', '" + slow.url() + "'); set('enrollLogin', 'ivan');"
-                             "set('enrollAccPw', 'pw'); set('enrollSecret', 'Ель-шишка-7-Коридор');"
-                             "window.__order = [];"
-                             "document.getElementById('enrollForm').requestSubmit();"
-                             "window.__YARVO_BRIDGE__.invoke('secret_strength', {secret: ''})"
-                             "  .then((v) => window.__order.push(['strength', v.level]));"
-                             "return 0;"),
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(p.view(), "return !document.getElementById('enrollScreen').hidden;") == "true";
+  }));
+  EXPECT_EQ(run_js(p.view(),
+                   "const set = (id, v) => { document.getElementById(id).value = v; };"
+                   "set('enrollServer', '" +
+                       slow.url() +
+                       "'); set('enrollLogin', 'ivan');"
+                       "set('enrollAccPw', 'pw'); set('enrollSecret', 'Ель-шишка-7-Коридор');"
+                       "window.__order = [];"
+                       "document.getElementById('enrollForm').requestSubmit();"
+                       "window.__YARVO_BRIDGE__.invoke('secret_strength', {secret: ''})"
+                       "  .then((v) => window.__order.push(['strength', v.level]));"
+                       "return 0;"),
             "0");
   ASSERT_TRUE(pump_until([&] { return slow.holding(); }));
   // While the reply is held: the page shows its progress text, the later call waits, the window moves.
@@ -309,11 +328,13 @@ TEST(Program, AWaitingCommandLeavesTheWindowAliveAndLaterCallsWaitTheirTurn) {
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
   gtk_window_move(window, x + 40, y + 30);
-  EXPECT_TRUE(pump_until([&] {
-    int nx = 0, ny = 0;
-    gtk_window_get_position(window, &nx, &ny);
-    return nx != x || ny != y;
-  }, 5s));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        int nx = 0, ny = 0;
+        gtk_window_get_position(window, &nx, &ny);
+        return nx != x || ny != y;
+      },
+      5s));
   pump_for(1500ms);
   EXPECT_TRUE(save_screenshot(YARVO_TEST_ARTIFACTS "/window/waiting-command.png"));
   EXPECT_TRUE(slow.holding());

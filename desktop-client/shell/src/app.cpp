@@ -26,13 +26,17 @@ namespace {
 // page shows of the vault.
 void finish(WebKitURISchemeRequest* request, Served served) {
   auto* body = new std::string(std::move(served.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), +[](gpointer held) {
-    auto* text = static_cast<std::string*>(held);
-    sodium_memzero(text->data(), text->size());
-    delete text;
-  }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      +[](gpointer held) {
+        auto* text = static_cast<std::string*>(held);
+        sodium_memzero(text->data(), text->size());
+        delete text;
+      },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
   // The Content-Type goes into the headers: once headers are set, WebKit takes the type from them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -123,7 +127,8 @@ void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data);
 // The window shows the one page that the shell loads into it, and that load is the only navigation admitted.
 // Every later one is refused, whatever it targets: a decision does not say which frame navigates, so this is
 // what keeps every frame out of the page (it has none), and the page itself never navigates.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* window = static_cast<WindowRec*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -147,8 +152,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   const char* uri = webkit_web_view_get_uri(view);
   if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && uri != nullptr && is_local_page(uri))
     webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+  else webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -162,10 +166,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
       case WEBKIT_CONTEXT_MENU_ACTION_CUT:
       case WEBKIT_CONTEXT_MENU_ACTION_COPY:
       case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-        break;
-      default:
-        dropped.push_back(item);
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: break;
+      default: dropped.push_back(item);
     }
   }
   for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
@@ -386,9 +388,10 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context 
   for (const auto& dir : {data_dir, cache_dir}) {
     if (dir) g_mkdir_with_parents(dir->c_str(), 0700);
   }
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir ? data_dir->c_str() : nullptr, "base-cache-directory",
-      cache_dir ? cache_dir->c_str() : nullptr, nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory",
+                                                                   data_dir ? data_dir->c_str() : nullptr,
+                                                                   "base-cache-directory",
+                                                                   cache_dir ? cache_dir->c_str() : nullptr, nullptr);
   // The page needs no network: every server request is the native side's. Whatever WebKit would still open
   // on its own goes to a proxy at the limited broadcast address, to which the system makes no TCP connection
   // and sends nothing; names go to the proxy as they are, so none is looked up either.
@@ -440,12 +443,13 @@ std::expected<void, std::string> Application::start() {
     rec->label = config.label;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* relay_script =
-        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
-    WebKitUserScript* bridge_script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* relay_script = webkit_user_script_new_for_world(relay.c_str(),
+                                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                      world.c_str(), allow_list, nullptr);
+    WebKitUserScript* bridge_script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                             nullptr);
     webkit_user_content_manager_add_script(content, relay_script);
     webkit_user_content_manager_add_script(content, bridge_script);
     webkit_user_script_unref(relay_script);
@@ -484,8 +488,8 @@ std::expected<void, std::string> Application::start() {
     if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     if (ctx.icon.width > 0 && ctx.icon.rgba.size() == static_cast<std::size_t>(ctx.icon.width * ctx.icon.height * 4)) {
       GBytes* pixels = g_bytes_new_static(ctx.icon.rgba.data(), ctx.icon.rgba.size());
-      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon.width,
-                                                  ctx.icon.height, ctx.icon.width * 4);
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon.width, ctx.icon.height,
+                                                  ctx.icon.width * 4);
       gtk_window_set_icon(GTK_WINDOW(window), icon);
       g_object_unref(icon);
       g_bytes_unref(pixels);

@@ -69,8 +69,7 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
          GdkRectangle r = frame_extents(w);
          answer(call, position_json(r.x, r.y));
        }},
-      {"window.scale_factor",
-       [](WindowRec& w, Invoke& call) { answer(call, gtk_widget_get_scale_factor(w.window)); }},
+      {"window.scale_factor", [](WindowRec& w, Invoke& call) { answer(call, gtk_widget_get_scale_factor(w.window)); }},
       {"window.is_maximized",
        [](WindowRec& w, Invoke& call) { answer(call, static_cast<bool>(gtk_window_is_maximized(gtk_of(w)))); }},
       {"window.is_minimized",
@@ -111,13 +110,36 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
          gtk_window_move(gtk_of(w), static_cast<gint>(*x), static_cast<gint>(*y));
          answer(call, nullptr);
        }},
-      {"window.minimize", [](WindowRec& w, Invoke& call) { gtk_window_iconify(gtk_of(w)); answer(call, nullptr); }},
-      {"window.maximize", [](WindowRec& w, Invoke& call) { gtk_window_maximize(gtk_of(w)); answer(call, nullptr); }},
+      {"window.minimize",
+       [](WindowRec& w, Invoke& call) {
+         gtk_window_iconify(gtk_of(w));
+         answer(call, nullptr);
+       }},
+      {"window.maximize",
+       [](WindowRec& w, Invoke& call) {
+         gtk_window_maximize(gtk_of(w));
+         answer(call, nullptr);
+       }},
       {"window.unmaximize",
-       [](WindowRec& w, Invoke& call) { gtk_window_unmaximize(gtk_of(w)); answer(call, nullptr); }},
-      {"window.show", [](WindowRec& w, Invoke& call) { gtk_widget_show(w.window); answer(call, nullptr); }},
-      {"window.hide", [](WindowRec& w, Invoke& call) { gtk_widget_hide(w.window); answer(call, nullptr); }},
-      {"window.close", [](WindowRec& w, Invoke& call) { answer(call, nullptr); gtk_window_close(gtk_of(w)); }},
+       [](WindowRec& w, Invoke& call) {
+         gtk_window_unmaximize(gtk_of(w));
+         answer(call, nullptr);
+       }},
+      {"window.show",
+       [](WindowRec& w, Invoke& call) {
+         gtk_widget_show(w.window);
+         answer(call, nullptr);
+       }},
+      {"window.hide",
+       [](WindowRec& w, Invoke& call) {
+         gtk_widget_hide(w.window);
+         answer(call, nullptr);
+       }},
+      {"window.close",
+       [](WindowRec& w, Invoke& call) {
+         answer(call, nullptr);
+         gtk_window_close(gtk_of(w));
+       }},
       // The application's package information.
       {"app.name", [](WindowRec& w, Invoke& call) { answer(call, w.impl->context.package.product_name); }},
       {"app.version", [](WindowRec& w, Invoke& call) { answer(call, w.impl->context.version); }},

@@ -123,18 +123,24 @@ std::string_view content_type_of(std::string_view key) {
     std::string_view extension, type;
   };
   static constexpr Type types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& t : types)
     if (ends_with(key, t.extension)) return t.type;
   return "application/octet-stream";
 }
 
-std::string page_policy(std::string_view configured, const FileTable& table, std::string_view key,
-                        std::string& html, const std::function<std::uint64_t()>& next_nonce) {
+std::string page_policy(std::string_view configured, const FileTable& table, std::string_view key, std::string& html,
+                        const std::function<std::uint64_t()>& next_nonce) {
   std::vector<Directive> directives = split_policy(configured);
   std::vector<std::string> script_hashes = table.script_hashes;
   std::vector<std::string> style_hashes;

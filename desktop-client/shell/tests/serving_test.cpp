@@ -71,8 +71,9 @@ TEST(FileTable, DamagedStoredBytesAreNotServed) {
 TEST(PagePolicy, AddsSelfNoncesAndHashesToTheirDirectives) {
   FileTable table;
   table.script_hashes = {"'sha256-AAA='"};
-  table.page_hashes = {{"/p.html", {{InlineHash::Kind::Style, "'sha256-STYLE='"}, {InlineHash::Kind::Script, "'sha256-OWN='"}}},
-                       {"/plain.html", {}}};
+  table.page_hashes = {
+      {"/p.html", {{InlineHash::Kind::Style, "'sha256-STYLE='"}, {InlineHash::Kind::Script, "'sha256-OWN='"}}},
+      {"/plain.html", {}}};
   std::uint64_t next = 41;
   auto nonce = [&] { return ++next; };
   struct Case {
@@ -297,7 +298,8 @@ TEST(CallText, TextArgumentsArriveWithTheirEscapesDecoded) {
 TEST(CallText, DeeplyNestedArgumentsAreReadWithoutExhaustingTheStack) {
   // Copying a value this deep recurses once per level; reading and moving it does not.
   const std::size_t depth = 200000;
-  const std::string text = R"({"cmd":"unlock","args":{"secret":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  const std::string text = R"({"cmd":"unlock","args":{"secret":)" + std::string(depth, '[') + std::string(depth, ']') +
+                           "}}";
   auto call = parse_call(text);
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->name, "unlock");
@@ -318,7 +320,9 @@ TEST(Responder, AnswersOnceAndRefusesWhatIsLeftUnanswered) {
     Responder r([&](std::string e) { answers.push_back(e); }, "two");
     r.reject("Сначала разблокируйте.\"\\");
   }
-  { Responder r([&](std::string e) { answers.push_back(e); }, "three"); }
+  {
+    Responder r([&](std::string e) { answers.push_back(e); }, "three");
+  }
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0], R"([0,{"b":1,"a":2}])");
   EXPECT_EQ(answers[1], R"([1,"Сначала разблокируйте.\"\\"])");

@@ -70,11 +70,10 @@ std::string invoke_from_page(WebKitWebView* view, std::string_view name, std::st
 }
 
 bool wait_for_page(WebKitWebView* view, std::string_view ready_expression) {
-  return pump_until(
-      [&] {
-        if (webkit_web_view_is_loading(view)) return false;
-        return run_js(view, "return " + std::string(ready_expression) + ";") == "true";
-      });
+  return pump_until([&] {
+    if (webkit_web_view_is_loading(view)) return false;
+    return run_js(view, "return " + std::string(ready_expression) + ";") == "true";
+  });
 }
 
 std::string run_tool(const std::string& command_line) {
@@ -82,9 +81,9 @@ std::string run_tool(const std::string& command_line) {
   if (!g_shell_parse_argv(command_line.c_str(), nullptr, &argv, nullptr)) return {};
   GPid pid = 0;
   gint out_fd = -1;
-  gboolean started = g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                                              nullptr, &pid, nullptr, &out_fd, nullptr, nullptr);
+  gboolean started = g_spawn_async_with_pipes(
+      nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, nullptr);
   g_strfreev(argv);
   if (!started) return {};
   // The watch owns one share of the flag: it may fire after a tool given up on.
@@ -133,8 +132,7 @@ bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window); }
 bool save_screenshot(const std::string& file) {
   std::filesystem::create_directories(std::filesystem::path(file).parent_path());
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (shot == nullptr) return false;
   gboolean saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(shot);

@@ -92,7 +92,8 @@ std::string window_look(const Session& s) {
   gtk_window_get_size(s.window(), &width, &height);
   const int state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(s.window()))) &
                     (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
-                     GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ABOVE | GDK_WINDOW_STATE_BELOW | GDK_WINDOW_STATE_STICKY);
+                     GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ABOVE | GDK_WINDOW_STATE_BELOW |
+                     GDK_WINDOW_STATE_STICKY);
   return std::string(gtk_window_get_title(s.window())) + " " + std::to_string(width) + "x" + std::to_string(height) +
          " state " + std::to_string(state) + " windows shown " + std::to_string(count_toplevels(true)) + " " +
          webkit_web_view_get_uri(s.view());
@@ -102,14 +103,16 @@ std::string window_look(const Session& s) {
 std::string settled_look(const Session& s) {
   std::string last = window_look(s);
   auto since = std::chrono::steady_clock::now();
-  pump_until([&] {
-    std::string now = window_look(s);
-    if (now != last) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    }
-    return std::chrono::steady_clock::now() - since > 600ms;
-  }, 15s);
+  pump_until(
+      [&] {
+        std::string now = window_look(s);
+        if (now != last) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > 600ms;
+      },
+      15s);
   return last;
 }
 
@@ -154,8 +157,9 @@ TEST(Window, PageModuleRunsAndScriptsAddedAtRunTimeAreRefused) {
   Session& s = session();
   EXPECT_EQ(s.js("return window.__moduleRan;"), "true");
   EXPECT_EQ(s.js("return window.__inlineRan === undefined;"), "true");
-  EXPECT_EQ(s.js("return window.__violations.includes('script-src-elem') || window.__violations.includes('script-src');"),
-            "true");
+  EXPECT_EQ(
+      s.js("return window.__violations.includes('script-src-elem') || window.__violations.includes('script-src');"),
+      "true");
   EXPECT_EQ(s.js("return getComputedStyle(document.getElementById('bar')).backgroundColor;"), "\"rgb(46, 125, 50)\"");
 }
 
@@ -183,8 +187,11 @@ TEST(Bridge, AnswersCrossAsExactJsonAndRefusalsAsPlainText) {
 // A script that defines ask(init, url): the status and text of the endpoint's answer to a fetch, or "failed".
 std::string ask_endpoint() {
   return "const call = JSON.stringify({cmd: 'ordered', args: {}});"
-         "const ask = async (init, url = '" + std::string(names::ipc_origin) + "/') => {"
-         " try { const r = await fetch(url, init); return r.status + ' ' + await r.text(); } catch (e) { return 'failed'; } };";
+         "const ask = async (init, url = '" +
+         std::string(names::ipc_origin) +
+         "/') => {"
+         " try { const r = await fetch(url, init); return r.status + ' ' + await r.text(); } catch (e) { return "
+         "'failed'; } };";
 }
 
 // The headers of a request that carries `token`, as a script object.
@@ -196,14 +203,22 @@ TEST(Endpoint, ThePagesOwnRequestsAreRefusedAndRunNothing) {
   Session& s = session();
   const std::size_t handled = s.calls.size();
   // The page's own world reaches the endpoint (its policy names it) but has no token.
-  EXPECT_EQ(s.js(ask_endpoint() +
-                 "return [await ask({method: 'POST', body: call}),"
-                 " await ask({method: 'POST', headers: " + token_headers("") + ", body: call}),"
-                 " await ask({method: 'POST', headers: " + token_headers(std::string(64, '0')) + ", body: call}),"
-                 " await ask({method: 'POST', headers: " + token_headers(names::relay_token_placeholder) + ", body: call}),"
-                 " await ask({method: 'GET'}), await ask({method: 'PUT', body: call}),"
-                 " await ask({method: 'POST', body: call}, '" + std::string(names::ipc_origin) + "/other')];"),
-            R"(["403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden"])");
+  EXPECT_EQ(
+      s.js(ask_endpoint() +
+           "return [await ask({method: 'POST', body: call}),"
+           " await ask({method: 'POST', headers: " +
+           token_headers("") +
+           ", body: call}),"
+           " await ask({method: 'POST', headers: " +
+           token_headers(std::string(64, '0')) +
+           ", body: call}),"
+           " await ask({method: 'POST', headers: " +
+           token_headers(names::relay_token_placeholder) +
+           ", body: call}),"
+           " await ask({method: 'GET'}), await ask({method: 'PUT', body: call}),"
+           " await ask({method: 'POST', body: call}, '" +
+           std::string(names::ipc_origin) + "/other')];"),
+      R"(["403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden","403 forbidden"])");
   pump_for(200ms);
   EXPECT_EQ(s.calls.size(), handled);
   expect_bridge_answers(s);
@@ -216,8 +231,9 @@ TEST(Endpoint, WithTheTokenOnlyAPostFromTheWindowIsAnswered) {
   Session& s = session();
   const std::string world(names::relay_world);
   const char* relay_world = world.c_str();
-  ASSERT_EQ(run_js(s.view(), "const send = window.fetch; window.fetch = (url, init) => {"
-                             " window.__seen = {url, init}; window.fetch = send; return send(url, init); }; return 0;",
+  ASSERT_EQ(run_js(s.view(),
+                   "const send = window.fetch; window.fetch = (url, init) => {"
+                   " window.__seen = {url, init}; window.fetch = send; return send(url, init); }; return 0;",
                    relay_world),
             "0");
   expect_bridge_answers(s);
@@ -234,25 +250,31 @@ TEST(Endpoint, WithTheTokenOnlyAPostFromTheWindowIsAnswered) {
   EXPECT_EQ(s.js(ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
             nlohmann::json(R"(200 [0,{"b":1,"a":[true,null,"ж\"\\\n"],"c":{"z":0,"y":-9007199254740991}}])").dump());
   EXPECT_EQ(s.calls.size(), handled + 1);
-  EXPECT_EQ(run_js(s.view(), ask_endpoint() +
-                                 "return [await ask({method: 'GET', headers: " + with_token + "}),"
-                                 " await ask({method: 'PUT', headers: " + with_token + ", body: call}),"
-                                 " await ask({method: 'POST', headers: " + with_token + ", body: call}, 'yarvo-ipc://other/')];",
+  EXPECT_EQ(run_js(s.view(),
+                   ask_endpoint() + "return [await ask({method: 'GET', headers: " + with_token +
+                       "}),"
+                       " await ask({method: 'PUT', headers: " +
+                       with_token +
+                       ", body: call}),"
+                       " await ask({method: 'POST', headers: " +
+                       with_token + ", body: call}, 'yarvo-ipc://other/')];",
                    relay_world),
             R"(["403 forbidden","403 forbidden","403 forbidden"])");
 
   // Another view of the shell's web context is none of its windows: refused on the local page, and on a page
   // of another origin, which may not even read the refusal.
   GtkWidget* other = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                              webkit_web_view_get_context(s.view()), nullptr)));
+                                                               webkit_web_view_get_context(s.view()), nullptr)));
   WebKitWebView* view = WEBKIT_WEB_VIEW(other);
   webkit_web_view_load_uri(view, "yarvo://localhost/index.html");
   ASSERT_TRUE(wait_for_page(view));
-  EXPECT_EQ(run_js(view, ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+  EXPECT_EQ(run_js(view,
+                   ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
             R"("403 forbidden")");
   webkit_web_view_load_html(view, "<p>elsewhere</p>", "http://elsewhere.example/");
   ASSERT_TRUE(wait_for_page(view, "location.origin === 'http://elsewhere.example'"));
-  EXPECT_EQ(run_js(view, ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
+  EXPECT_EQ(run_js(view,
+                   ask_endpoint() + "return await ask({method: 'POST', headers: " + with_token + ", body: call});"),
             R"("failed")");
   gtk_widget_destroy(other);
   g_object_unref(other);
@@ -305,17 +327,20 @@ TEST(Access, NoFrameOfAnyKindLoadsADocument) {
   Session& s = session();
   // The page's own sandboxed frame (frame.html reports back from any frame it loads in) and frames added at
   // run time: same origin, sandboxed, inline, data, blob, object and embed.
-  ASSERT_EQ(s.js("const add = (tag, set) => { const f = document.createElement(tag); set(f); document.body.append(f); };"
-       "add('iframe', (f) => { f.id = 'same'; f.src = 'frame.html'; });"
-       "add('iframe', (f) => { f.sandbox = 'allow-scripts allow-same-origin'; f.src = 'yarvo://localhost/frame.html'; });"
-       "add('iframe', (f) => { f.sandbox = 'allow-scripts'; f.srcdoc = '<script src=frame.js></script>'; });"
-       "add('iframe', (f) => { f.src = 'data:text/html,<script>parent.postMessage(\"data\", \"*\")</script>'; });"
-       "add('iframe', (f) => { f.src = URL.createObjectURL(new Blob(['<script src=yarvo://localhost/frame.js></script>'],"
-       " {type: 'text/html'})); });"
-       "add('object', (f) => { f.data = 'frame.html'; f.type = 'text/html'; });"
-       "add('embed', (f) => { f.src = 'frame.html'; f.type = 'text/html'; });"
-       "return null;"),
-            "null");
+  ASSERT_EQ(
+      s.js("const add = (tag, set) => { const f = document.createElement(tag); set(f); document.body.append(f); };"
+           "add('iframe', (f) => { f.id = 'same'; f.src = 'frame.html'; });"
+           "add('iframe', (f) => { f.sandbox = 'allow-scripts allow-same-origin'; f.src = "
+           "'yarvo://localhost/frame.html'; });"
+           "add('iframe', (f) => { f.sandbox = 'allow-scripts'; f.srcdoc = '<script src=frame.js></script>'; });"
+           "add('iframe', (f) => { f.src = 'data:text/html,<script>parent.postMessage(\"data\", \"*\")</script>'; });"
+           "add('iframe', (f) => { f.src = URL.createObjectURL(new Blob(['<script "
+           "src=yarvo://localhost/frame.js></script>'],"
+           " {type: 'text/html'})); });"
+           "add('object', (f) => { f.data = 'frame.html'; f.type = 'text/html'; });"
+           "add('embed', (f) => { f.src = 'frame.html'; f.type = 'text/html'; });"
+           "return null;"),
+      "null");
   pump_for(1500ms);
   EXPECT_EQ(s.js("return window.__frameReports;"), "[]");
   EXPECT_EQ(s.js("return [document.getElementById('frame').contentDocument, document.getElementById('same')"
@@ -335,18 +360,21 @@ TEST(Navigation, ThePageCannotLeaveTheLocalPageOrOpenWindows) {
   const guint toplevels = count_toplevels();
   int downloads = 0;
   WebKitWebContext* web = webkit_web_view_get_context(s.view());
-  const gulong download = g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer n) {
+  const gulong download = g_signal_connect(web, "download-started",
+                                           G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer n) {
                                              ++*static_cast<int*>(n);
                                              webkit_download_cancel(d);
                                            }),
                                            &downloads);
-  for (const char* away : {"location.reload();", "location.href = 'frame.html';", "location.hash = 'x';",
-                           "const a = document.createElement('a'); a.href = 'app.js'; a.download = 'app.js';"
-                           " document.body.append(a); a.click();","location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
-                           "location.href = 'about:blank';", "location.href = 'about:srcdoc';", "window.open('yarvo://localhost/index.html');",
-                           "window.open('http://127.0.0.1:9/', '_blank');",
-                           "const a = document.createElement('a'); a.href = 'yarvo://localhost/frame.html';"
-                           " a.target = '_blank'; document.body.append(a); a.click();"}) {
+  for (const char* away :
+       {"location.reload();", "location.href = 'frame.html';", "location.hash = 'x';",
+        "const a = document.createElement('a'); a.href = 'app.js'; a.download = 'app.js';"
+        " document.body.append(a); a.click();",
+        "location.href = 'data:text/html,<p>away</p>';", "location.href = 'http://127.0.0.1:9/';",
+        "location.href = 'about:blank';", "location.href = 'about:srcdoc';",
+        "window.open('yarvo://localhost/index.html');", "window.open('http://127.0.0.1:9/', '_blank');",
+        "const a = document.createElement('a'); a.href = 'yarvo://localhost/frame.html';"
+        " a.target = '_blank'; document.body.append(a); a.click();"}) {
     s.js(std::string(away) + " return null;");
     pump_for(400ms);
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "yarvo://localhost/index.html") << away;
@@ -382,9 +410,9 @@ struct Point {
 };
 
 Point element_centre(Session& s, const char* selector) {
-  auto r = nlohmann::json::parse(
-      s.js(std::string("const r = document.querySelector('") + selector + "').getBoundingClientRect();"
-           "return [r.left + r.width / 2, r.top + r.height / 2];"));
+  auto r = nlohmann::json::parse(s.js(std::string("const r = document.querySelector('") + selector +
+                                      "').getBoundingClientRect();"
+                                      "return [r.left + r.width / 2, r.top + r.height / 2];"));
   Rect v = view_on_screen(s.view());
   return {v.x + static_cast<int>(r[0].get<double>()), v.y + static_cast<int>(r[1].get<double>())};
 }
@@ -426,7 +454,8 @@ Point press_and_drag(Session& s, Point from, int dx, int dy, bool follows) {
 TEST(DragRegion, PressAndDragOnTheHeaderMovesTheWindowButNotFromItsChildren) {
   Session& s = session();
   ASSERT_EQ(s.call("window.is_maximized"), R"({"ok":false})");
-  xdotool("windowactivate --sync " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(s.window())))));
+  xdotool("windowactivate --sync " +
+          std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(s.window())))));
   Rect v = view_on_screen(s.view());
   Point header{v.x + v.width / 2, v.y + 20};
 
@@ -472,9 +501,10 @@ void click_on(Session& s, const char* selector, int button) {
 
 // The page may show a link of its own to an outside address; the tests put one there.
 void add_link(Session& s, const std::string& href) {
-  const std::string added = s.js("document.getElementById('away')?.remove(); const a = document.createElement('a'); a.id = 'away';"
-       " a.textContent = 'наружу'; a.style = 'display:block;font-size:40px'; a.href = " + nlohmann::json(href).dump() +
-       "; document.querySelector('main').prepend(a); return null;");
+  const std::string added = s.js(
+      "document.getElementById('away')?.remove(); const a = document.createElement('a'); a.id = 'away';"
+      " a.textContent = 'наружу'; a.style = 'display:block;font-size:40px'; a.href = " +
+      nlohmann::json(href).dump() + "; document.querySelector('main').prepend(a); return null;");
   EXPECT_EQ(added, "null");
 }
 
@@ -500,24 +530,31 @@ TEST(Hostile, NothingOfThePageReachesTheNetwork) {
     const char* what;
     const char* script;
   } attempts[] = {
-      {"link hints", "for (const [rel, href] of [['preconnect', U], ['preconnect', S], ['preconnect', N],"
-                     " ['dns-prefetch', N], ['dns-prefetch', D], ['preconnect', D], ['prefetch', U + '/p'], ['preload', U + '/l']]) {"
-                     " const l = document.createElement('link'); l.rel = rel; l.href = href; l.as = 'fetch';"
-                     " document.head.append(l); }"},
-      {"link activation", "const a = document.createElement('a'); a.href = U + '/a'; document.body.append(a); a.click();"},
-      {"link to a name", "const a = document.createElement('a'); a.href = N + '/a'; document.body.append(a); a.click();"},
-      {"link to a new window", "const a = document.createElement('a'); a.href = S + '/b'; a.target = '_blank';"
-                               " a.ping = U + '/ping'; document.body.append(a); a.click();"},
-      {"form", "const f = document.createElement('form'); f.method = 'post'; f.action = U + '/f';"
-               " document.body.append(f); f.submit();"},
+      {"link hints",
+       "for (const [rel, href] of [['preconnect', U], ['preconnect', S], ['preconnect', N],"
+       " ['dns-prefetch', N], ['dns-prefetch', D], ['preconnect', D], ['prefetch', U + '/p'], ['preload', U + '/l']]) {"
+       " const l = document.createElement('link'); l.rel = rel; l.href = href; l.as = 'fetch';"
+       " document.head.append(l); }"},
+      {"link activation",
+       "const a = document.createElement('a'); a.href = U + '/a'; document.body.append(a); a.click();"},
+      {"link to a name",
+       "const a = document.createElement('a'); a.href = N + '/a'; document.body.append(a); a.click();"},
+      {"link to a new window",
+       "const a = document.createElement('a'); a.href = S + '/b'; a.target = '_blank';"
+       " a.ping = U + '/ping'; document.body.append(a); a.click();"},
+      {"form",
+       "const f = document.createElement('form'); f.method = 'post'; f.action = U + '/f';"
+       " document.body.append(f); f.submit();"},
       {"location", "location.assign(U + '/l');"},
-      {"refresh", "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=' + U + '/r';"
-                  " document.head.append(m);"},
+      {"refresh",
+       "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=' + U + '/r';"
+       " document.head.append(m);"},
       {"window.open", "window.open(N + '/o');"},
       // These the page's policy refuses before WebKit is asked.
-      {"requests", "for (const go of [() => fetch(U + '/fetch').catch(() => {}), () => navigator.sendBeacon(U + '/b', 'x'),"
-                   " () => new WebSocket(U.replace('http', 'ws')), () => new EventSource(U + '/es'),"
-                   " () => { new Image().src = U + '/img'; }]) { try { go(); } catch (e) {} }"},
+      {"requests",
+       "for (const go of [() => fetch(U + '/fetch').catch(() => {}), () => navigator.sendBeacon(U + '/b', 'x'),"
+       " () => new WebSocket(U.replace('http', 'ws')), () => new EventSource(U + '/es'),"
+       " () => { new Image().src = U + '/img'; }]) { try { go(); } catch (e) {} }"},
   };
   for (const auto& a : attempts) {
     EXPECT_EQ(s.js(set + a.script + " return null;"), "null") << a.what;
@@ -542,7 +579,8 @@ int visible_popups() {
   int n = 0;
   GList* list = gtk_window_list_toplevels();
   for (GList* it = list; it != nullptr; it = it->next)
-    if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_POPUP && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+    if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_visible(GTK_WIDGET(it->data)))
       ++n;
   g_list_free(list);
   return n;
@@ -567,11 +605,13 @@ TEST(Hostile, OnlyEditableFieldsHaveAMenuAndItHoldsTheEditingItemsAlone) {
   Session& s = session();
   Listener listener;
   add_link(s, "http://127.0.0.1:" + std::to_string(listener.port()) + "/file");
-  ASSERT_EQ(s.js("const i = document.createElement('input'); i.id = 'field'; i.value = 'текст'; i.style = 'width:300px;height:40px';"
-       " document.querySelector('main').prepend(i); const p = document.createElement('p'); p.id = 'plain';"
-       " p.textContent = 'простой текст'; p.style = 'font-size:30px'; document.querySelector('main').prepend(p);"
-       " return null;"),
-            "null");
+  ASSERT_EQ(
+      s.js("const i = document.createElement('input'); i.id = 'field'; i.value = 'текст'; i.style = "
+           "'width:300px;height:40px';"
+           " document.querySelector('main').prepend(i); const p = document.createElement('p'); p.id = 'plain';"
+           " p.textContent = 'простой текст'; p.style = 'font-size:30px'; document.querySelector('main').prepend(p);"
+           " return null;"),
+      "null");
   const std::string before = settled_look(s);
   MenuSeen seen;
   const gulong handler = g_signal_connect(s.view(), "context-menu", G_CALLBACK(record_menu), &seen);
@@ -613,11 +653,15 @@ TEST(Hostile, PrintingAndFullScreenAreRefused) {
   // shows as a failure here and not as a print dialog that waits for an answer.
   int prints_let_through = 0, prints_asked = 0;
   const guint print_signal = g_signal_lookup("print", WEBKIT_TYPE_WEB_VIEW);
-  const gulong hook = g_signal_add_emission_hook(print_signal, 0, +[](GSignalInvocationHint*, guint, const GValue*, gpointer n) -> gboolean {
-    ++*static_cast<int*>(n);
-    return TRUE;
-  }, &prints_asked, nullptr);
-  const gulong guard = g_signal_connect(s.view(), "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer n) {
+  const gulong hook = g_signal_add_emission_hook(
+      print_signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return TRUE;
+      },
+      &prints_asked, nullptr);
+  const gulong guard = g_signal_connect(s.view(), "print",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer n) {
                                           ++*static_cast<int*>(n);
                                           return TRUE;
                                         }),
@@ -634,9 +678,11 @@ TEST(Hostile, PrintingAndFullScreenAreRefused) {
 
   // Full screen asked for from a real click on the page.
   ASSERT_EQ(s.js("window.__fullscreen = []; document.getElementById('button').addEventListener('click', () => {"
-       " for (const ask of [() => document.documentElement.requestFullscreen(), () => document.body.webkitRequestFullscreen()])"
-       " { try { Promise.resolve(ask()).then(() => window.__fullscreen.push('entered'), (e) => window.__fullscreen.push(e.name)); }"
-       " catch (e) { window.__fullscreen.push(e.name); } } }, {once: true}); return null;"),
+                 " for (const ask of [() => document.documentElement.requestFullscreen(), () => "
+                 "document.body.webkitRequestFullscreen()])"
+                 " { try { Promise.resolve(ask()).then(() => window.__fullscreen.push('entered'), (e) => "
+                 "window.__fullscreen.push(e.name)); }"
+                 " catch (e) { window.__fullscreen.push(e.name); } } }, {once: true}); return null;"),
             "null");
   click_on(s, "#button", 1);
   pump_for(1000ms);
@@ -650,7 +696,8 @@ TEST(Hostile, EveryAnswerOfTheSchemeCarriesThePolicy) {
   Session& s = session();
   const std::string policy = serve(s.app->context(), "/index.html").policy;
   // The page reads the headers it was sent, for each kind of file and for a key the table does not hold.
-  EXPECT_EQ(s.js("const out = []; for (const key of ['index.html', 'app.js', 'style.css', 'frame.html', 'icon.png', 'none.svg'])"
+  EXPECT_EQ(s.js("const out = []; for (const key of ['index.html', 'app.js', 'style.css', 'frame.html', 'icon.png', "
+                 "'none.svg'])"
                  " { const r = await fetch(key); out.push(r.status + ' ' + r.headers.get('content-security-policy')); }"
                  " return out;"),
             nlohmann::json::array({"200 " + policy, "200 " + policy, "200 " + policy, "200 " + policy, "404 " + policy,
@@ -665,8 +712,8 @@ TEST(WindowGone, AClosedWindowWaitsForTheLastHoldAndALaterAnswerFinishesQuietly)
   Session& s = session();
   ASSERT_EQ(s.js("window.__held = window.__YARVO_BRIDGE__.invoke('held'); return 0;"), "0");
   ASSERT_TRUE(pump_until([&] { return s.held != nullptr; }));
-  const GLogLevelFlags fatal =
-      g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+  const GLogLevelFlags fatal = g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL |
+                                                                     G_LOG_LEVEL_WARNING));
   std::optional<ExitHold> hold = s.app->hold_exit();
   std::optional<ExitHold> copy = *hold;
   GtkWidget* window = GTK_WIDGET(s.window());

@@ -35,11 +35,11 @@ enum class Check {
 
 // From any thread but the main one (called on the main thread it would wait for ever). Asks the main loop to
 // read the clipboard's text and, when it equals `expected` byte for byte, to replace it by the empty text in
-// the turn of the loop in which the text was read; waits until that is done. The read never runs a nested main loop, so other
-// events are not handled inside it. While this program holds the clipboard its own text is compared at once;
-// a text held by another program is read from it, and read again from the start (a few times at most) when the
-// clipboard changed owner while the text was on its way, so a copy made during the read is not overwritten.
-// It waits as long as the main loop does not run.
+// the turn of the loop in which the text was read; waits until that is done. The read never runs a nested main loop, so
+// other events are not handled inside it. While this program holds the clipboard its own text is compared at once; a
+// text held by another program is read from it, and read again from the start (a few times at most) when the clipboard
+// changed owner while the text was on its way, so a copy made during the read is not overwritten. It waits as long as
+// the main loop does not run.
 [[nodiscard]] Check clear_if_holds(std::string_view expected);
 
 }  // namespace yarvo_platform::clipboard

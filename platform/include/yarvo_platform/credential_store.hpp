@@ -53,8 +53,7 @@ class Entry {
   std::string target() const { return account_ + "." + service_; }
 
  private:
-  Entry(std::string service, std::string account)
-      : service_(std::move(service)), account_(std::move(account)) {}
+  Entry(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
   std::string service_;
   std::string account_;
 };

@@ -18,9 +18,9 @@ struct Offer {
   std::string text;
 };
 
-Offer* current_offer = nullptr;    // the offer GTK still serves, or null once another owner took the clipboard
-unsigned long owner_changes = 0;   // owner changes of the clipboard seen so far
-GtkClipboard* watched = nullptr;   // the clipboard whose owner changes are counted
+Offer* current_offer = nullptr;   // the offer GTK still serves, or null once another owner took the clipboard
+unsigned long owner_changes = 0;  // owner changes of the clipboard seen so far
+GtkClipboard* watched = nullptr;  // the clipboard whose owner changes are counted
 
 void count_owner_change(GtkClipboard*, GdkEvent*, gpointer) { ++owner_changes; }
 
@@ -120,7 +120,8 @@ std::expected<void, std::string> set_text(std::string_view utf8) {
   gtk_target_list_unref(list);
 
   auto* offer = new Offer{std::string(utf8)};
-  const bool taken = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), provide, release, offer);
+  const bool taken = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), provide, release,
+                                                 offer);
   gtk_target_table_free(targets, count);
   if (!taken) {
     delete offer;

@@ -87,10 +87,9 @@ std::expected<ServicePtr, Error> connect() {
   return owned;
 }
 
-std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service,
-                                                  const std::string& account) {
-  return std::unique_ptr<GHashTable, HashUnref>(secret_attributes_build(
-      schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service, const std::string& account) {
+  return std::unique_ptr<GHashTable, HashUnref>(secret_attributes_build(schema(), "service", service.c_str(), "account",
+                                                                        account.c_str(), nullptr));
 }
 
 // Names travel as D-Bus strings (and on Windows as UTF-16): they must be
@@ -117,8 +116,8 @@ std::expected<std::string, Error> read_unlocking(SecretService* service, GHashTa
   GError* raw = nullptr;
   std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
       service, schema(), attrs,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &raw));
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &raw));
   if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "search failed");
   if (!items) return fail(Error::Kind::Missing, "no such credential");
 
@@ -172,16 +171,16 @@ std::expected<std::string, Error> Entry::read() const {
   GError* raw = nullptr;
   gchar** found_unlocked = nullptr;
   gchar** found_locked = nullptr;
-  if (!secret_service_search_for_dbus_paths_sync(proxy, schema(), attrs.get(), nullptr, &found_unlocked,
-                                                 &found_locked, &raw)) {
+  if (!secret_service_search_for_dbus_paths_sync(proxy, schema(), attrs.get(), nullptr, &found_unlocked, &found_locked,
+                                                 &raw)) {
     return fail(Error::Kind::Unavailable, raw, "search failed");
   }
   const PathsPtr unlocked(found_unlocked), locked(found_locked);
   if (!empty(locked)) return read_unlocking(proxy, attrs.get());
   if (empty(unlocked)) return fail(Error::Kind::Missing, "no such credential");
 
-  std::unique_ptr<GHashTable, HashUnref> secrets(secret_service_get_secrets_for_dbus_paths_sync(
-      proxy, const_cast<const gchar**>(unlocked.get()), nullptr, &raw));
+  std::unique_ptr<GHashTable, HashUnref> secrets(
+      secret_service_get_secrets_for_dbus_paths_sync(proxy, const_cast<const gchar**>(unlocked.get()), nullptr, &raw));
   if (raw != nullptr) return fail(Error::Kind::Unavailable, raw, "the secrets could not be read");
   for (gchar** path = unlocked.get(); secrets && *path != nullptr; ++path) {
     auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), *path));
@@ -200,13 +199,13 @@ std::expected<void, Error> Entry::write(std::string_view secret) const {
   if (!service) return std::unexpected(service.error());
 
   auto attrs = attributes(service_, account_);
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kText));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                                                  kText));
   const std::string label = target();
   GError* raw = nullptr;
   // An item with the same attributes in the collection is replaced.
-  if (!secret_service_store_sync(service.value().get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.get(), nullptr, &raw)) {
+  if (!secret_service_store_sync(service.value().get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value.get(), nullptr, &raw)) {
     return fail(Error::Kind::Unavailable, raw, "the credential could not be stored");
   }
   return {};

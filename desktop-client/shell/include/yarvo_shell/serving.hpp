@@ -22,14 +22,14 @@ std::string_view content_type_of(std::string_view key);
 // Makes the policy sent with one page: the configured policy, with 'self', the page's nonce sources and the
 // script hashes (the table's list and the page's own) added to script-src, and likewise for style-src.
 // Every nonce placeholder in `html` is replaced by a fresh value from `next_nonce`, written in decimal.
-std::string page_policy(std::string_view configured, const FileTable& table, std::string_view key,
-                        std::string& html, const std::function<std::uint64_t()>& next_nonce);
+std::string page_policy(std::string_view configured, const FileTable& table, std::string_view key, std::string& html,
+                        const std::function<std::uint64_t()>& next_nonce);
 
 struct Served {
   int status = 200;
   std::string content_type;
   std::string body;
-  std::string policy;  // the Content-Security-Policy header, sent with every answer
+  std::string policy;          // the Content-Security-Policy header, sent with every answer
   std::string allowed_origin;  // the Access-Control-Allow-Origin header, sent when not empty
 };
 
@@ -49,8 +49,8 @@ Served ipc_answer(const Context& context, int status, std::string body);
 struct IpcRequest {
   std::string_view method;
   std::string_view uri;
-  std::string_view origin;  // the Origin header
-  std::string_view token;   // the header names::ipc_token_header
+  std::string_view origin;   // the Origin header
+  std::string_view token;    // the header names::ipc_token_header
   bool from_window = false;  // made by the web view of one of the shell's windows
 };
 
