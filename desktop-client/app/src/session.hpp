@@ -5,6 +5,7 @@
 // The account password lives in the credential store under service "yarvo", account "yarvo-account-password",
 // and the device secret under the account label login + "@" + server (the stored texts, unaltered).
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ inline constexpr const char* kAccountPasswordAccount = "yarvo-account-password";
 
 // The account label of the device secret: login + "@" + server, both texts as they stand.
 std::string account_label(std::string_view login, std::string_view server);
+
+// A failed enrollment or unlock: the message the window shows for the step that failed.
+inline std::unexpected<std::string> fail(const char* message) { return std::unexpected(std::string(message)); }
 
 }  // namespace yarvo_client_app::session

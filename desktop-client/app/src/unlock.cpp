@@ -15,8 +15,6 @@ namespace api = yarvo_client::api;
 namespace flow = yarvo_client::flow;
 namespace credential_store = yarvo_platform::credential_store;
 
-std::unexpected<std::string> fail(const char* message) { return std::unexpected(std::string(message)); }
-
 }  // namespace
 
 std::expected<Unlocked, std::string> unlock(const std::filesystem::path& data_dir, std::string_view master_secret,
