@@ -1,5 +1,7 @@
 // flow::list_items against the reference server: the cost per listed item
-// beyond the request itself, and reading a listing of nearly 10 MiB.
+// beyond the request itself, and reading a listing of nearly 10 MiB; and
+// the JSON reader alone on a text of many objects, with and without one
+// number beyond a double.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -12,6 +14,7 @@
 
 #include "yarvo_client/admin.hpp"
 #include "yarvo_client/flow.hpp"
+#include "yarvo_client/json.hpp"
 #include "yarvo_testing/reference_server.hpp"
 
 namespace {
@@ -121,5 +124,20 @@ void BM_ListTenMiBListing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListTenMiBListing)->Unit(benchmark::kMillisecond);
+
+// 150,000 empty objects in an array (450 KB); with argument 1 the last
+// element is 1e400, which the reader takes apart from the plain parse.
+void BM_ParseManyObjects(benchmark::State& state) {
+  std::string text = "[";
+  for (int i = 0; i < 150000; ++i) text += "{},";
+  text += state.range(0) == 1 ? "1e400]" : "1]";
+  for (auto _ : state) {
+    auto value = yarvo_client::api::parse_json(text);
+    if (!value || !value->is_array()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseManyObjects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

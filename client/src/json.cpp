@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "yarvo_client/json.hpp"
+#include "yarvo_core/secret.hpp"
 
 namespace yarvo_client::api {
 namespace {
@@ -100,33 +101,76 @@ Json parse(std::string_view text) {
   return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
 }
 
-// The parser refuses a number beyond the range of a double. Each is read as "0" in its place, and the
-// parser's callback, which sees the numbers in the order of the text, gives that one an infinity of its
-// sign.
+// Builds the value with the library's own builder of the plain parse, in one pass, but gives the numbers at
+// the scan's ordinals, counted in the order of the text, an infinity of their sign in place of the "0" that
+// stands there. (The library's callback parser would do the same at a cost that grows with the square of the
+// objects: after each one it searches the container holding it again.)
+class InfinitiesAt {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  InfinitiesAt(Json& result, const std::vector<Scanned::Number>& huge)
+      : dom_(result, /*allow_exceptions=*/false), next_(huge.begin()), end_(huge.end()) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return took_infinity() || dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return took_infinity() || dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return took_infinity() || dom_.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return dom_.start_object(size); }
+  bool key(Json::string_t& name) { return dom_.key(name); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t size) { return dom_.start_array(size); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+ private:
+  // Counts one number; when it is one of the huge ones, stores its infinity in its place and says so.
+  bool took_infinity() {
+    const std::size_t ordinal = ordinal_++;
+    if (next_ == end_ || next_->ordinal != ordinal) return false;
+    const bool negative = (next_++)->negative;
+    const double inf = std::numeric_limits<double>::infinity();
+    return dom_.number_float(negative ? -inf : inf, {});
+  }
+
+  Dom dom_;
+  std::size_t ordinal_ = 0;
+  std::vector<Scanned::Number>::const_iterator next_, end_;
+};
+
+// The parser refuses a number beyond the range of a double, so each is read as "0" in its place, in a copy of
+// the text that is wiped like the secrets it may hold (an entry's decrypted content), and given its infinity
+// as the value is built.
 Json parse_with_huge_numbers(std::string_view text, const std::vector<Scanned::Number>& huge) {
-  std::string readable;
+  yarvo_core::SecretBytes readable;
   readable.reserve(text.size());
   std::size_t from = 0;
+  auto append = [&](std::string_view part) {
+    const auto bytes = yarvo_core::bytes_of(part);
+    readable.insert(readable.end(), bytes.begin(), bytes.end());
+  };
   for (const Scanned::Number& number : huge) {
-    readable.append(text.substr(from, number.offset - from));
-    readable += '0';
+    append(text.substr(from, number.offset - from));
+    readable.push_back('0');
     from = number.offset + number.length;
   }
-  readable.append(text.substr(from));
+  append(text.substr(from));
 
-  std::size_t ordinal = 0;
-  auto next = huge.begin();
-  const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::value && parsed.is_number()) {
-      if (next != huge.end() && next->ordinal == ordinal) {
-        parsed = next->negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        ++next;
-      }
-      ++ordinal;
-    }
-    return true;
-  };
-  return Json::parse(readable, callback, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  Json value;
+  InfinitiesAt builder(value, huge);
+  if (!Json::sax_parse(readable.begin(), readable.end(), &builder, Json::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false)) {
+    return Json(Json::value_t::discarded);
+  }
+  return value;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <fstream>
@@ -224,6 +225,32 @@ TEST(ClientReply, NumbersBeyondTheRangeOfADoubleAreReadAsInfinities) {
   EXPECT_EQ(client.get("/p"), (Json{{"token", "t"}, {"n", inf}}));
   server.answer(401, R"({"error":"нет доступа","n":-1e400})");
   EXPECT_EQ(client.get("/p").error(), ApiError::server(401, "нет доступа"));
+}
+
+// One huge number costs no more than any other: a text of many objects with one reads within a small factor
+// of the same text without it (milliseconds), not in a time that grows with the square of the objects (more
+// than ten seconds here). The bound is relative, so that a sanitizer's build holds it as well.
+TEST(ClientReply, AHugeNumberAmongManyObjectsIsReadInTimeOfTheTextsSize) {
+  constexpr std::size_t kObjects = 250000;
+  std::string text = "[";
+  for (std::size_t i = 0; i < kObjects; ++i) text += "{},";
+  const std::string plain = text + "[{\"a\":{}}],-1]";
+  text += "[{\"a\":{}}],-1e400]";
+  std::optional<Json> value;
+  auto time_to_read = [&value](const std::string& t) {
+    const auto start = std::chrono::steady_clock::now();
+    value = parse_json(t);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto plain_time = time_to_read(plain);
+  ASSERT_TRUE(value);
+  const auto huge_time = time_to_read(text);
+  EXPECT_LT(huge_time, 10 * plain_time + std::chrono::milliseconds(500));
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->size(), kObjects + 2);
+  EXPECT_EQ(value->at(kObjects - 1), Json::object());
+  EXPECT_EQ(value->at(kObjects), Json::array({{{"a", Json::object()}}}));
+  EXPECT_EQ(value->at(kObjects + 1), Json(-std::numeric_limits<double>::infinity()));
 }
 
 // A JSON string body of exactly `size` bytes.

@@ -18,6 +18,9 @@ using Json = nlohmann::json;
 // than 128 levels, anything after the value, or text that is not UTF-8 JSON
 // gives none. A number beyond the range of a double is read as an infinity
 // of its sign: a number, never an integer (written out again as null).
+// Reading costs time in proportion to the text's size, such numbers
+// included; the copy of the text made to read them is wiped before its
+// memory is released, as the text may be decrypted content.
 [[nodiscard]] std::optional<Json> parse_json(std::string_view text);
 
 }  // namespace yarvo_client::api

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,23 @@ TEST(EntryViewOfPayload, ReadsMembersOrTakesTheWholeTextAsPassword) {
       {"1e400x", {7, "", "", "1e400x"}},
   };
   for (const auto& k : cases) EXPECT_EQ(to_entry_view(entry_of(k.payload)), k.view) << k.payload;
+}
+
+// A payload of 600 KB with one number beyond a double among its many objects is read within a small factor
+// of the time without it (once more than seven seconds, at every unlock), and to the same members.
+TEST(EntryViewOfPayload, AHugeNumberAmongManyObjectsIsReadQuickly) {
+  std::string objects = R"({"service":"s","x":[)";
+  while (objects.size() < 600 * 1024) objects += "{},";
+  auto time_to_view = [&objects](std::string_view number) {
+    const std::string payload = objects + std::string(number) + R"(],"login":"l","password":"p"})";
+    const auto start = std::chrono::steady_clock::now();
+    const EntryView view = to_entry_view(entry_of(payload));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(view, (EntryView{7, "s", "l", "p"})) << number;
+    return took;
+  };
+  const auto plain_time = time_to_view("1");
+  EXPECT_LT(time_to_view("1e400"), 10 * plain_time + std::chrono::milliseconds(500));
 }
 
 TEST(EntryViewOfPayload, JsonFormIsCompactInFieldOrder) {
