@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -84,6 +86,23 @@ bool names_its_scheme(const Curl& c, const std::string& url) noexcept {
   const bool ok = c.url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   c.url_cleanup(parsed);
   return ok;
+}
+
+// The proxy is read from the environment here, not by libcurl, whose own reading takes HTTP_PROXY in lower case
+// only and for http addresses only, and HTTPS_PROXY for https ones only. The first variable set to a non-empty
+// value names the proxy of every request, whatever the scheme of its address; of the two exclusion lists, the
+// upper-case one is taken first in the same way.
+constexpr std::initializer_list<const char*> kProxyVariables = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                                                "https_proxy", "HTTP_PROXY", "http_proxy"};
+constexpr std::initializer_list<const char*> kNoProxyVariables = {"NO_PROXY", "no_proxy"};
+
+// The value of the first of `names` that is set and not empty, or "".
+const char* first_set(std::initializer_list<const char*> names) noexcept {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
 }
 
 struct Reply {
@@ -182,6 +201,12 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   // libcurl adds "Expect: 100-continue" to larger bodies; the server need not know it.
   if (post && !headers.add("expect:")) return std::unexpected(ApiError::failed());
 
+  // A proxy that libcurl cannot use (malformed, of an unknown scheme, unreachable) fails the request; it never
+  // goes out directly instead.
+  const char* proxy = first_set(kProxyVariables);
+  if (has_control(proxy)) return std::unexpected(ApiError::failed());
+  const char* no_proxy = first_set(kNoProxyVariables);
+
   Reply reply;
   c.easy_reset(easy);
   bool ok = c.easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
@@ -190,6 +215,10 @@ Result<Json> Client::request(bool post, std::string_view path, const Json* body)
   ok = ok && c.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  // An empty proxy is none, and an empty list excludes no host: libcurl's own reading of the environment is
+  // overridden either way. The list is checked for each connection, so for each host that a redirect leads to.
+  ok = ok && c.easy_setopt(easy, CURLOPT_PROXY, proxy) == CURLE_OK;
+  ok = ok && c.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
   ok = ok && c.easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;

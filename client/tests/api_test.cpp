@@ -9,12 +9,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scripted_server.hpp"
 #include "yarvo_client/api.hpp"
 #include "yarvo_client/base64.hpp"
 #include "yarvo_client/flow.hpp"
 #include "yarvo_testing/self_signed.hpp"
+#include "yarvo_testing/test_proxy.hpp"
 
 namespace yarvo_client::api {
 namespace {
@@ -394,6 +397,172 @@ TEST(ClientRequest, SelfSignedCertificateIsRefused) {
   auto res = raw.Get("/api/v1/a");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+// The host and port of a server's or a proxy's URL.
+std::string authority_of(const std::string& url) { return url.substr(url.find("://") + 3); }
+
+const char* const kProxyVariables[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                       "https_proxy", "HTTP_PROXY", "http_proxy"};
+
+// The machine's proxy variables are unset for each test; a server of each scheme answers "{}".
+class ClientProxy : public ::testing::Test {
+ protected:
+  ClientProxy() {
+    http.answer(200, "{}");
+    https.answer(200, "{}");
+  }
+  yarvo_testing::ProxyEnvironment env;
+  yarvo_testing::SelfSigned tls;
+  ScriptedServer http;
+  ScriptedServer https{std::make_unique<httplib::SSLServer>(tls.cert, tls.key), "https"};
+};
+
+// Plain HTTP goes to the proxy as one absolute-form request; TLS goes through a CONNECT tunnel, which carries the
+// server's certificate back (refused then as it is without a proxy: no client trusts it).
+TEST_F(ClientProxy, EachVariableAloneCarriesRequestsOfBothSchemes) {
+  for (const char* name : kProxyVariables) {
+    yarvo_testing::TestProxy proxy;
+    // "host:port" alone names an HTTP proxy; a closing "/" changes nothing.
+    const std::string forms[] = {proxy.url(), authority_of(proxy.url()), proxy.url() + "/"};
+    for (const std::string& value : forms) {
+      env.clear();
+      env.set(name, value);
+      const std::string label = std::string(name) + "=" + value;
+      const std::size_t before = proxy.forwarded().size();
+      EXPECT_TRUE(Client(http.url()).get("/me/items")) << label;
+      EXPECT_EQ(Client(https.url()).get("/me/items").error(), ApiError::failed()) << label;
+      const auto forwarded = proxy.forwarded();
+      ASSERT_EQ(forwarded.size(), before + 2) << label;
+      EXPECT_EQ(forwarded[before].request_line, "GET " + http.url() + "/api/v1/me/items HTTP/1.1") << label;
+      EXPECT_EQ(forwarded[before + 1].request_line, "CONNECT " + authority_of(https.url()) + " HTTP/1.1") << label;
+      EXPECT_GT(forwarded[before + 1].bytes_back, 0u) << label;
+    }
+  }
+  EXPECT_EQ(http.seen().size(), 18u);
+}
+
+TEST_F(ClientProxy, TheFirstVariableSetAndNotEmptyIsTaken) {
+  std::vector<std::unique_ptr<yarvo_testing::TestProxy>> proxies;
+  for (const char* name : kProxyVariables) {
+    proxies.push_back(std::make_unique<yarvo_testing::TestProxy>());
+    env.set(name, proxies.back()->url());
+  }
+  // Each round takes the variable that leads, then empties or unsets it; with none left the request goes direct.
+  for (std::size_t round = 0; round <= proxies.size(); ++round) {
+    ASSERT_TRUE(Client(http.url()).get("/x")) << round;
+    for (std::size_t i = 0; i < proxies.size(); ++i) {
+      EXPECT_EQ(proxies[i]->forwarded().size(), i <= round ? 1u : 0u)
+          << "round " << round << ", " << kProxyVariables[i];
+    }
+    if (round < proxies.size()) {
+      if (round % 2 == 0) {
+        env.set(kProxyVariables[round], "");
+      } else {
+        env.unset(kProxyVariables[round]);
+      }
+    }
+  }
+  EXPECT_EQ(http.seen().size(), proxies.size() + 1);
+}
+
+TEST_F(ClientProxy, NoProxyExcludesTheHostsItNames) {
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> lists;
+    const char* host;  // of the server's address
+    bool direct;
+  } cases[] = {
+      {{{"NO_PROXY", "127.0.0.1"}}, "127.0.0.1", true},
+      {{{"no_proxy", "127.0.0.1"}}, "127.0.0.1", true},
+      {{{"NO_PROXY", "*"}}, "127.0.0.1", true},
+      {{{"NO_PROXY", "example.com,127.0.0.1"}}, "127.0.0.1", true},
+      {{{"NO_PROXY", "127.0.0.0/8"}}, "127.0.0.1", true},
+      {{{"NO_PROXY", "localhost"}}, "localhost", true},
+      {{{"NO_PROXY", ".localhost"}}, "localhost", true},
+      {{}, "127.0.0.1", false},
+      {{{"NO_PROXY", "127.0.0.2"}}, "127.0.0.1", false},
+      {{{"NO_PROXY", "localhost"}}, "127.0.0.1", false},  // names are not resolved to be compared
+      {{{"NO_PROXY", "calhost"}}, "localhost", false},    // a suffix only at a dot
+      {{{"NO_PROXY", "example.com"}, {"no_proxy", "127.0.0.1"}}, "127.0.0.1", false},
+      {{{"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}}, "127.0.0.1", true},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.host;
+    yarvo_testing::TestProxy proxy;
+    env.clear();
+    env.set("HTTPS_PROXY", proxy.url());
+    for (const auto& [name, list] : c.lists) {
+      env.set(name, list);
+      label += std::string(" ") + name + "=" + list;
+    }
+    auto on_host = [&](const ScriptedServer& server) {
+      std::string url = server.url();
+      return url.replace(url.find("127.0.0.1"), 9, c.host);
+    };
+    EXPECT_TRUE(Client(on_host(http)).get("/a")) << label;
+    EXPECT_EQ(Client(on_host(https)).get("/a").error(), ApiError::failed()) << label;
+    EXPECT_EQ(proxy.forwarded().size(), c.direct ? 0u : 2u) << label;
+  }
+}
+
+// libcurl checks the list for each connection it makes: a redirect to a host of the list leaves the proxy, one to
+// a host outside it takes the proxy.
+TEST_F(ClientProxy, EachHostARedirectLeadsToIsCheckedAgain) {
+  yarvo_testing::TestProxy proxy;
+  const std::string port = http.url().substr(http.url().rfind(':'));
+  http.answer([port](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/v1/to-localhost") {
+      res.set_redirect("http://localhost" + port + "/api/v1/arrived", 302);
+    } else if (req.path == "/api/v1/to-address") {
+      res.set_redirect("http://127.0.0.1" + port + "/api/v1/arrived", 302);
+    } else {
+      res.set_content("{}", "application/json");
+    }
+  });
+  env.set("HTTP_PROXY", proxy.url());
+  env.set("NO_PROXY", "localhost");
+  ASSERT_TRUE(Client(http.url()).get("/to-localhost"));
+  ASSERT_TRUE(Client("http://localhost" + port).get("/to-address"));
+  EXPECT_EQ(proxy.request_lines(), (std::vector<std::string>{
+                                       "GET " + http.url() + "/api/v1/to-localhost HTTP/1.1",
+                                       "GET " + http.url() + "/api/v1/arrived HTTP/1.1",
+                                   }));
+  EXPECT_EQ(http.seen().size(), 4u);
+}
+
+// The server answers whoever reaches it directly, so a request that left a bad proxy for a direct connection
+// would be seen.
+TEST_F(ClientProxy, AProxyThatCannotServeFailsTheRequestWhichNeverGoesDirect) {
+  ASSERT_TRUE(Client(http.url()).get("/a"));
+  std::string gone;
+  {
+    yarvo_testing::TestProxy ended;
+    gone = authority_of(ended.url());
+  }
+  yarvo_testing::TestProxy live;  // reachable, but the values below cannot name it so that it is used
+  const std::string at_server = authority_of(http.url());
+  const std::string bad[] = {
+      "http://" + gone,
+      gone,
+      "http://[::1",
+      "http://",
+      "ftp://" + at_server,
+      "socks9://" + at_server,
+      "https://" + authority_of(live.url()),  // a proxy that speaks no TLS
+      live.url() + "\r\nX-Injected: 1",
+      live.url() + "\t",
+      std::string(1, '\x7f') + live.url(),
+  };
+  for (const char* name : kProxyVariables) {
+    for (const std::string& value : bad) {
+      env.clear();
+      env.set(name, value);
+      EXPECT_EQ(Client(http.url()).get("/a").error(), ApiError::failed()) << name << "=" << value;
+      EXPECT_EQ(Client(http.url()).post("/a", Json::object()).error(), ApiError::failed()) << name << "=" << value;
+    }
+  }
+  EXPECT_EQ(http.seen().size(), 1u);
+  for (const auto& f : live.forwarded()) EXPECT_EQ(f.bytes_back, 0u) << f.request_line;
 }
 
 TEST(ClientCheck, OnlyStatusesFrom200To299Pass) {

@@ -62,6 +62,15 @@ class Client {
   // Every later request carries "authorization: Bearer <token>".
   void set_token(std::string token);
 
+  // A request goes through the proxy that the environment names when it is sent: the first of ALL_PROXY,
+  // all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that is set and not empty, for http and https
+  // addresses alike, in libcurl's form ("host:port" is an HTTP proxy; http://, https://, socks4://, socks4a://,
+  // socks5://, socks5h:// name the kind). An https address is tunnelled through an HTTP proxy with CONNECT and
+  // its certificate verified as without one. NO_PROXY, or else no_proxy (the first that is set and not empty),
+  // excludes hosts in libcurl's form: names separated by commas, each a host name, a domain whose subdomains it
+  // also covers, an IP address or network ("10.0.0.0/8"), or "*" for every host; each host that a redirect leads
+  // to is checked anew. A proxy that is malformed, of an unknown kind, holds a control character or cannot be
+  // reached fails the request as an unreachable server does: it is never sent directly instead.
   [[nodiscard]] Result<Json> get(std::string_view path) const;
   [[nodiscard]] Result<Json> post(std::string_view path, Json body) const;
 
