@@ -182,13 +182,12 @@ TEST_F(Session, AFailedFileWriteLeavesTheDeviceToSetUpAgainAndTheEarlierKeyWhole
   }
   EXPECT_FALSE(session::is_enrolled(dir));
   {
-    // config.json fits, key.json does not.
+    // config.json fits, key.json does not: neither is renamed into place.
     FileSizeLimit limit(100);
     EXPECT_EQ(enroll(login).error(), "Не сохранить ключ.");
   }
-  EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
   EXPECT_FALSE(session::is_enrolled(dir));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary file left
+  EXPECT_TRUE(std::filesystem::is_empty(dir));  // no temporary file left
 
   ASSERT_TRUE(enroll(login));
   const auto earlier = session::read_file(dir / "key.json");
