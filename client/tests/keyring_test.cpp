@@ -65,6 +65,18 @@ TEST(CredentialStore, WritesReadsAndReplacesOneLabelledItem) {
   EXPECT_EQ(other->read().error().kind, Kind::Missing);
 }
 
+TEST(CredentialStore, RemovesOneItemAndNoneToRemoveIsNoFailure) {
+  put("remove@https://h", "kept-apart");
+  put("removed@https://h", "gone");
+  auto entry = Entry::open(kService, "removed@https://h");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->remove());
+  EXPECT_EQ(entry->read().error().kind, Kind::Missing);
+  EXPECT_EQ(lookup(kService, "removed@https://h").count, 0u);
+  EXPECT_TRUE(entry->remove());
+  EXPECT_EQ(lookup(kService, "remove@https://h").secret, "kept-apart");
+}
+
 TEST(CredentialStore, KeepsTheWindowsLimits) {
   struct Name {
     std::string service, account;

@@ -119,7 +119,8 @@ bool handle_command(Invoke& call) {
     auto secret = yarvo_shell::text_arg(call, "secret");
     if (!take(call, secret)) return true;
     // An enrollment runs to its end whatever would end the program meanwhile: it publishes a key and only then
-    // writes what opens it. An unlock writes nothing and may be cut short.
+    // writes what opens it. An unlock may be cut short: it writes no file, and at most a new device secret in
+    // place of a missing one, which a cut leaves stored whole or not at all (the next unlock makes it then).
     yarvo_shell::ExitHold hold = call.app->hold_exit();
     answer_later(
         call,

@@ -37,20 +37,43 @@ std::expected<void, std::string> enroll(const std::filesystem::path& data_dir, s
   const std::string label = account_label(config.login, config.server);
   if (!keyring.admits(label)) return fail("Не удалось настроить устройство.");
   if (!create_private_folder(data_dir)) return fail("Нет доступа к каталогу данных.");
-  {
-    auto entry = credential_store::Entry::open(kCredentialService, kAccountPasswordAccount);
-    if (!entry || !entry->write(account_password)) return fail("Не сохранить учётные данные в хранилище ОС.");
-  }
+
+  // The account password is stored before the key is published, and the earlier entry is put back when a later
+  // step fails (or the new one removed where there was none): the password goes to the server that config.json
+  // names, so the entry stays with the earlier config.json and key.json. An earlier entry that cannot be read
+  // could not be put back: the store counts as one that cannot keep the password.
+  auto entry = credential_store::Entry::open(kCredentialService, kAccountPasswordAccount);
+  if (!entry) return fail("Не сохранить учётные данные в хранилище ОС.");
+  auto earlier = entry->read();
+  if (!earlier && earlier.error().kind != credential_store::Error::Kind::Missing)
+    return fail("Не сохранить учётные данные в хранилище ОС.");
+  if (!entry->write(account_password)) return fail("Не сохранить учётные данные в хранилище ОС.");
+  // A failure to put it back leaves the new password, as no undo would; the step's message stands.
+  auto undo = [&](const char* message) {
+    if (earlier) (void)entry->write(*earlier);
+    else (void)entry->remove();
+    return fail(message);
+  };
+
   std::optional<flow::LocalKey> local_key;
   {
     auto enrolled = flow::enroll_device(client, label, yarvo_core::bytes_of(master_secret), keyring, params);
-    if (!enrolled) return fail("Не удалось настроить устройство.");
+    if (!enrolled) return undo("Не удалось настроить устройство.");
     local_key = std::move(enrolled->local_key);
   }  // the new identity is wiped here
 
-  // key.json goes last: until it is written the device does not count as enrolled.
-  if (!write_file_atomically(data_dir, kConfigFile, write_config(config))) return fail("Не сохранить настройку.");
-  if (!write_file_atomically(data_dir, kKeyFile, write_key_file(*local_key))) return fail("Не сохранить ключ.");
+  // Both files are written before either replaces its earlier one, config.json renamed first and key.json
+  // last: until key.json is there the device does not count as enrolled, and a process ended between the two
+  // renames leaves the new config.json beside the new account password, which then goes to the server it
+  // belongs to. When a failure puts the earlier files back, the earlier password goes back with them; when it
+  // cannot, the new password stays with the new config.json.
+  const std::string config_text = write_config(config);
+  const std::string key_text = write_key_file(*local_key);
+  auto written = write_files_atomically(data_dir, {kConfigFile, config_text}, {kKeyFile, key_text});
+  if (!written) {
+    const char* message = written.error().file == 0 ? "Не сохранить настройку." : "Не сохранить ключ.";
+    return written.error().earlier_kept ? undo(message) : fail(message);
+  }
   return {};
 }
 

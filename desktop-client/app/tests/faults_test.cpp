@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,7 @@ namespace {
 using namespace yarvo_testing;
 namespace session = yarvo_client_app::session;
 using namespace std::chrono_literals;
+using yarvo_testing::FileSizeLimit;
 
 constexpr const char* kSecret = "Ель-шишка-7-Коридор";
 constexpr const char* kAccountPassword = "account-pw";
@@ -305,6 +307,66 @@ TEST_F(Faults, AnEnrollmentThatMeetsAFailingServerStoresNothingNew) {
   EXPECT_EQ(secret_service::lookup("yarvo", login + "@" + untrusted.url()).count, 0u);
 }
 
+// An enrollment for another account that fails after the account password was stored leaves the device that
+// was enrolled before as it was: its config.json, key.json and account password together, so that its next
+// unlock goes to its own server with its own password and opens its entries. On a device never enrolled, such
+// a failure leaves no account password.
+TEST_F(Faults, AFailedEnrollmentOfAnotherAccountLeavesTheEnrolledDeviceAsItWas) {
+  const std::string login = enrolled();
+  const Stored before = stored(login);
+  struct Case {
+    const char* what;
+    const char* path;  // fails with `fault`, or null
+    Fault fault;
+    rlim_t file_size;  // a file-size limit during the enrollment, or 0
+    const char* message;
+  } cases[] = {
+      {"POST /me/pubkey broken off", "/api/v1/me/pubkey", Fault::BreakOff, 0, "Не удалось настроить устройство."},
+      {"POST /s-srv after the key is published", "/api/v1/s-srv", Fault::Garbage, 0,
+       "Не удалось настроить устройство."},
+      {"config.json cannot be written", nullptr, Fault::None, 10, "Не сохранить настройку."},
+      {"config.json fits, key.json does not", nullptr, Fault::None, 100, "Не сохранить ключ."},
+  };
+  // The other account: another login on this server, or the same login on another server.
+  ReferenceServer elsewhere;
+  api::Client elsewhere_admin(elsewhere.url());
+  ASSERT_TRUE(flow::bootstrap(elsewhere_admin, "Другая", "root", "root-password", admin_identity.public_key));
+  ASSERT_TRUE(flow::login(elsewhere_admin, "root", "root-password"));
+  ASSERT_TRUE(flow::create_user(elsewhere_admin, login, "employee", "other-pw"));
+  Relay elsewhere_relay(elsewhere.port());
+  for (const bool same_server : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (same_server ? ", another login" : ", the same login elsewhere"));
+      Relay& via = same_server ? relay : elsewhere_relay;
+      std::string other = login;
+      if (same_server) {
+        other = "other" + std::to_string(++users);
+        ASSERT_TRUE(flow::create_user(admin, other, "employee", "other-pw"));
+      }
+      if (c.path != nullptr) via.fail(c.path, c.fault);
+      {
+        std::optional<FileSizeLimit> limit;
+        if (c.file_size != 0) limit.emplace(c.file_size);
+        EXPECT_EQ(session::enroll(dir, via.url(), other, "other-pw", kSecret, kFastKdf),
+                  std::unexpected(std::string(c.message)));
+      }
+      via.heal();
+      EXPECT_EQ(stored(login), before);
+      unlocks();
+    }
+  }
+
+  secret_service::remove_entry("yarvo", "yarvo-account-password");
+  const std::filesystem::path fresh = root / "fresh";
+  const std::string other = "other" + std::to_string(++users);
+  ASSERT_TRUE(flow::create_user(admin, other, "employee", "other-pw"));
+  relay.fail("/api/v1/s-srv", Fault::Garbage);
+  EXPECT_EQ(session::enroll(fresh, relay.url(), other, "other-pw", kSecret, kFastKdf),
+            std::unexpected(std::string("Не удалось настроить устройство.")));
+  EXPECT_EQ(secret_service::lookup("yarvo", "yarvo-account-password").count, 0u);
+  EXPECT_FALSE(session::is_enrolled(fresh));
+}
+
 // A data folder on a file system of 4 KiB, mounted in a mount namespace of a child process and reached through
 // that process's root. Needs the right to mount; skipped without it.
 class SmallDisk {
@@ -346,7 +408,7 @@ class SmallDisk {
 
 TEST_F(Faults, AFullDiskLeavesTheEarlierFilesWhole) {
   {
-    // One page: config.json fits, key.json does not.
+    // One page: config.json fits, key.json does not, and neither is renamed into place.
     SmallDisk disk(root / "one-page", "4k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here (needs root and unshare)";
     const std::filesystem::path data = disk.path() / "ru.zelv.yarvo.client";
@@ -354,9 +416,8 @@ TEST_F(Faults, AFullDiskLeavesTheEarlierFilesWhole) {
     ASSERT_TRUE(flow::create_user(admin, login, "employee", kAccountPassword));
     EXPECT_EQ(session::enroll(data, relay.url(), login, kAccountPassword, kSecret, kFastKdf),
               std::unexpected(std::string("Не сохранить ключ.")));
-    EXPECT_TRUE(std::filesystem::exists(data / "config.json"));
     EXPECT_FALSE(session::is_enrolled(data));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1);  // no temporary file left
+    EXPECT_TRUE(std::filesystem::is_empty(data));  // no temporary file left
   }
   // Two pages, both taken by an enrolled device: a new enrollment cannot even write config.json.
   SmallDisk disk(root / "two-pages", "8k");

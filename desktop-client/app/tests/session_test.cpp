@@ -1,10 +1,9 @@
 // Enrollment and unlock end to end: the reference vault server on loopback, the real Secret Service of a
 // private D-Bus session (with-keyring.sh) and a temporary data folder.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +21,7 @@ namespace {
 using namespace yarvo_client_app;
 using namespace yarvo_testing;
 using yarvo_client_app::session::Config;
+using yarvo_testing::FileSizeLimit;
 namespace session = yarvo_client_app::session;
 
 constexpr const char* kSecret = "Ель-шишка-7-Коридор";
@@ -65,19 +65,6 @@ class Session : public Organisation {
   const std::filesystem::path root = temp.path();
   const std::filesystem::path dir = root / "config" / "ru.zelv.yarvo.client";
   int users = 0;
-};
-
-// Sets a file-size limit for its lifetime, so that a longer write fails part-way as on a full disk.
-struct FileSizeLimit {
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-  rlimit saved{};
 };
 
 TEST_F(Session, EnrollsStoresWhatUnlockNeedsAndUnlocks) {
@@ -147,6 +134,46 @@ TEST_F(Session, LocalFailuresComeBeforeTheKeyIsPublishedAndASecondEnrollmentWork
   EXPECT_TRUE(unlock());
 }
 
+// A data folder that exists already: the user's own is set to 0700 and keeps the user's files beside the two
+// (backups under names a person would choose), the folders above it as they were; another user's is refused
+// before anything is stored or published, and left as it is.
+TEST_F(Session, AnExistingDataFolderIsMadeTheUsersAloneOrRefusedBeforeAnythingIsPublished) {
+  const std::string login = new_employee();
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chmod((root / "config").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_TRUE(enroll(login));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(root / "config"), 0755u);
+  const std::string config = *session::read_file(dir / "config.json");
+  const std::string key = *session::read_file(dir / "key.json");
+  for (const char* name : {".key.json.backup", ".config.json.before", ".key.json.a1B2c3", "key.json.old"})
+    std::filesystem::copy_file(dir / (name[1] == 'c' ? "config.json" : "key.json"), dir / name);
+  ASSERT_TRUE(enroll(login));
+  EXPECT_EQ(session::read_file(dir / ".key.json.backup"), key);
+  EXPECT_EQ(session::read_file(dir / ".key.json.a1B2c3"), key);
+  EXPECT_EQ(session::read_file(dir / "key.json.old"), key);
+  EXPECT_EQ(session::read_file(dir / ".config.json.before"), config);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 6);
+  EXPECT_TRUE(unlock());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const std::filesystem::path theirs = root / "theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string other = new_employee("other-pw");
+  secret_service::remove_entry("yarvo", "yarvo-account-password");
+  const std::size_t before = published();
+  EXPECT_EQ(session::enroll(theirs, server.url(), other, "other-pw", kSecret, kFastKdf).error(),
+            "Нет доступа к каталогу данных.");
+  EXPECT_EQ(published(), before);
+  EXPECT_EQ(secret_service::lookup("yarvo", "yarvo-account-password").count, 0u);
+  EXPECT_EQ(secret_service::lookup("yarvo", account_label(other)).count, 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  EXPECT_EQ(mode_of(theirs), 0777u);
+}
+
 TEST_F(Session, AFailedFileWriteLeavesTheDeviceToSetUpAgainAndTheEarlierKeyWhole) {
   const std::string login = new_employee();
   {
@@ -155,13 +182,12 @@ TEST_F(Session, AFailedFileWriteLeavesTheDeviceToSetUpAgainAndTheEarlierKeyWhole
   }
   EXPECT_FALSE(session::is_enrolled(dir));
   {
-    // config.json fits, key.json does not.
+    // config.json fits, key.json does not: neither is renamed into place.
     FileSizeLimit limit(100);
     EXPECT_EQ(enroll(login).error(), "Не сохранить ключ.");
   }
-  EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
   EXPECT_FALSE(session::is_enrolled(dir));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary file left
+  EXPECT_TRUE(std::filesystem::is_empty(dir));  // no temporary file left
 
   ASSERT_TRUE(enroll(login));
   const auto earlier = session::read_file(dir / "key.json");

@@ -1,14 +1,14 @@
 // The texts the session writes and reads: config.json, key.json, entry views and the strength meter, and
 // the data folder's files.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "data_folder.hpp"
 #include "entry_view.hpp"
@@ -22,6 +22,7 @@ using namespace yarvo_client_app;
 using namespace yarvo_client_app::session;
 using yarvo_client::flow::Entry;
 using yarvo_client::flow::LocalKey;
+using yarvo_testing::FileSizeLimit;
 using yarvo_testing::mode_of;
 
 std::string s(std::string_view bytes) { return std::string(bytes); }
@@ -273,49 +274,175 @@ TEST_F(DataFolder, FolderAndFilesAreTheUsersAloneWhateverTheUmask) {
   EXPECT_FALSE(create_private_folder(root / "file" / "sub"));
 }
 
+// An existing data folder is made the user's alone, or refused when it is another user's; the folders above it
+// are left as they are. A symbolic link in its place counts as the folder it leads to.
+TEST_F(DataFolder, AnExistingFolderIsSetToTheUsersAloneOrRefused) {
+  const auto parent = root / "shared";
+  const auto dir = parent / "ru.zelv.yarvo.client";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  EXPECT_TRUE(create_private_folder(dir));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(parent), 0755u);
+
+  const auto elsewhere = root / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0775), 0);
+  std::filesystem::create_directory_symlink(elsewhere, root / "linked");
+  EXPECT_TRUE(create_private_folder(root / "linked"));
+  EXPECT_EQ(mode_of(elsewhere), 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const auto theirs = root / "theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory_symlink(theirs, root / "to-theirs");
+  EXPECT_FALSE(create_private_folder(theirs));
+  EXPECT_FALSE(create_private_folder(root / "to-theirs"));
+  struct stat st {};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
 TEST_F(DataFolder, AFailedWriteLeavesTheEarlierFileWhole) {
   ASSERT_TRUE(write_file_atomically(root, "key.json", "earlier"));
-  // A file-size limit makes the write fail part-way, as a full disk would.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = write_file_atomically(root, "key.json", "a longer text than the limit");
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  bool written = false;
+  {
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    FileSizeLimit limit(4);
+    written = write_file_atomically(root, "key.json", "a longer text than the limit");
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ(read_file(root / "key.json"), "earlier");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);  // no temporary file left
   EXPECT_FALSE(write_file_atomically(root / "missing", "key.json", "x"));
 }
 
-// What a write cut short (the process killed, the power lost) left behind: the next write of that file removes
-// its temporary files and nothing else, and until then they count for nothing.
-TEST_F(DataFolder, TheNextWriteOfAFileRemovesTheTemporaryFilesThatAnEarlierOneLeft) {
+// Two files written together: both temporary files are written before either is renamed, and a failure after
+// the first rename puts the earlier first file back (or removes it again where there was none).
+TEST_F(DataFolder, TwoFilesWrittenTogetherChangeTogetherOrNotAtAll) {
   const auto dir = root / "ru.zelv.yarvo.client";
   ASSERT_TRUE(create_private_folder(dir));
-  const char* left[] = {".key.json.a1B2c3", ".key.json.ZZZZZZ", ".config.json.q9W8e7"};
-  const char* kept[] = {".key.json.a1B2c",  ".key.json.a1B2c3d", "key.json.a1B2c3",
-                        ".key.json.a1-2c3", ".key.jsonXa1B2c3",  ".key.json.tmp"};
+  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "earlier config"}, {"key.json", "earlier key"}));
+  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(dir), {}); };
+  auto failure = [](const std::expected<void, WriteFailure>& r) {
+    return r ? std::string("written") : std::to_string(r.error().file) + (r.error().earlier_kept ? " kept" : " lost");
+  };
+  {
+    FileSizeLimit limit(16);  // the new config.json fits, the new key.json does not
+    EXPECT_EQ(failure(write_files_atomically(dir, {"config.json", "new config"},
+                                             {"key.json", "a new key longer than the limit"})),
+              "1 kept");
+    EXPECT_EQ(failure(write_files_atomically(dir, {"config.json", "a new config longer than the limit"},
+                                             {"key.json", "new key"})),
+              "0 kept");
+  }
+  EXPECT_EQ(read_file(dir / "config.json"), "earlier config");
+  EXPECT_EQ(read_file(dir / "key.json"), "earlier key");
+  EXPECT_EQ(entries(), 2);
+
+  // A folder named key.json: its rename fails after config.json's, which is undone.
+  std::filesystem::remove(dir / "key.json");
+  std::filesystem::create_directory(dir / "key.json");
+  EXPECT_EQ(failure(write_files_atomically(dir, {"config.json", "new config"}, {"key.json", "new key"})), "1 kept");
+  EXPECT_EQ(read_file(dir / "config.json"), "earlier config");
+  std::filesystem::remove(dir / "config.json");
+  EXPECT_EQ(failure(write_files_atomically(dir, {"config.json", "new config"}, {"key.json", "new key"})), "1 kept");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "key.json"));
+  EXPECT_EQ(entries(), 1);
+
+  std::filesystem::remove(dir / "key.json");
+  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "new config"}, {"key.json", "new key"}));
+  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "newer config"}, {"key.json", "newer key"}));
+  EXPECT_EQ(read_file(dir / "config.json"), "newer config");
+  EXPECT_EQ(read_file(dir / "key.json"), "newer key");
+  EXPECT_EQ(mode_of(dir / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(dir / "key.json"), 0600u);
+  EXPECT_EQ(entries(), 2);  // the earlier files set aside are gone
+}
+
+// Runs `body` in a child process that may write in `folder` but neither list nor open it (mode 0300): as another
+// user (nobody) when this process is root, which opens any folder, and otherwise as this user. Gives the child's
+// exit status, or -1.
+int in_unreadable_folder(const std::filesystem::path& folder, const std::function<int()>& body) {
+  const bool root = ::geteuid() == 0;
+  if ((root && ::chown(folder.c_str(), 65534, 65534) != 0) || ::chmod(folder.c_str(), 0300) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+  (void)::chmod(folder.c_str(), 0700);
+  return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The renames reach the disk only with the folder: one that cannot be flushed after them fails the write, and
+// two files written together are put back as they were.
+TEST_F(DataFolder, AFolderThatCannotBeFlushedFailsTheWrite) {
+  const auto dir = root / "ru.zelv.yarvo.client";
+  ASSERT_TRUE(create_private_folder(dir));
+  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "earlier config"}, {"key.json", "earlier key"}));
+  ASSERT_EQ(::chmod(root.c_str(), 0711), 0);  // the way to it open to the other user
+  const int status = in_unreadable_folder(dir, [&] {
+    int wrong = 0;
+    if (write_file_atomically(dir, "other.json", "renamed")) wrong |= 1;
+    auto both = write_files_atomically(dir, {"config.json", "new config"}, {"key.json", "new key"});
+    if (both || both.error().file != 1 || !both.error().earlier_kept) wrong |= 2;
+    return wrong;
+  });
+  EXPECT_EQ(status, 0) << "1: the single write, 2: the pair was reported written or not put back";
+  EXPECT_EQ(read_file(dir / "other.json"), "renamed");  // renamed, but not known to be on the disk
+  EXPECT_EQ(read_file(dir / "config.json"), "earlier config");
+  EXPECT_EQ(read_file(dir / "key.json"), "earlier key");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);  // no temporary file left
+}
+
+// What a write cut short (the process killed, the power lost) left behind: the next write of that file removes
+// its temporary files, which carry the program's mark, and nothing else: a person's own copies beside the files
+// under any name they would choose stay. Until then the temporary files count for nothing.
+TEST_F(DataFolder, TheNextWriteOfAFileRemovesOnlyTheTemporaryFilesThatAnEarlierOneLeft) {
+  const auto dir = root / "ru.zelv.yarvo.client";
+  ASSERT_TRUE(create_private_folder(dir));
+  const char* left[] = {".key.json.yarvo-tmp.a1B2c3", ".key.json.yarvo-tmp.ZZZZZZ", ".config.json.yarvo-tmp.q9W8e7"};
+  const char* kept[] = {".key.json.backup",
+                        ".config.json.before",
+                        ".key.json.a1B2c3",
+                        ".key.json.yarvo-tmp.a1B2c",
+                        ".key.json.yarvo-tmp.a1B2c3d",
+                        ".key.json.yarvo-tmp.a1-2c3",
+                        "key.json.yarvo-tmp.a1B2c3",
+                        ".key.json.yarvo-tmpXa1B2c3",
+                        "key.json.bak",
+                        ".config.json.yarvo-tmp.q9W8e7.old"};
   for (const char* name : left) std::ofstream(dir / name) << R"({"ct":"half)";
   for (const char* name : kept) std::ofstream(dir / name) << "not ours";
-  std::filesystem::create_directory(dir / ".key.json.d1r2c3");
+  // A folder and a link of a temporary file's name are no temporary files; the link's file stays too.
+  std::filesystem::create_directory(dir / ".key.json.yarvo-tmp.d1r2c3");
+  std::ofstream(root / "linked") << "not ours";
+  std::filesystem::create_symlink(root / "linked", dir / ".key.json.yarvo-tmp.l1n2k3");
   EXPECT_FALSE(is_enrolled(dir));
   EXPECT_EQ(read_file(dir / "key.json"), std::nullopt);
 
   ASSERT_TRUE(write_file_atomically(dir, "key.json", "whole"));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.a1B2c3"));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.ZZZZZZ"));
-  EXPECT_TRUE(std::filesystem::exists(dir / ".config.json.q9W8e7"));  // another file's: its own write removes it
+  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.yarvo-tmp.a1B2c3"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.yarvo-tmp.ZZZZZZ"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".config.json.yarvo-tmp.q9W8e7"));  // another file's
   for (const char* name : kept) EXPECT_EQ(read_file(dir / name), "not ours") << name;
-  EXPECT_TRUE(std::filesystem::is_directory(dir / ".key.json.d1r2c3"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".key.json.yarvo-tmp.d1r2c3"));
+  EXPECT_EQ(read_file(dir / ".key.json.yarvo-tmp.l1n2k3"), "not ours");
   EXPECT_EQ(read_file(dir / "key.json"), "whole");
 
-  ASSERT_TRUE(write_file_atomically(dir, "config.json", "{}"));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".config.json.q9W8e7"));
+  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "{}"}, {"key.json", "whole again"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".config.json.yarvo-tmp.q9W8e7"));
   EXPECT_TRUE(is_enrolled(dir));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2 + std::ssize(kept) + 1);
+  for (const char* name : kept) EXPECT_EQ(read_file(dir / name), "not ours") << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2 + std::ssize(kept) + 2);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class Entry {
   // Creates the credential or replaces its password text.
   [[nodiscard]] std::expected<void, Error> write(std::string_view secret) const;
 
+  // Removes the credential; there being none is no failure. Unavailable when
+  // the store cannot be used.
+  [[nodiscard]] std::expected<void, Error> remove() const;
+
   const std::string& service() const noexcept { return service_; }
   const std::string& account() const noexcept { return account_; }
   // The Windows target name, used as the item's label: account + "." + service.

@@ -211,4 +211,16 @@ std::expected<void, Error> Entry::write(std::string_view secret) const {
   return {};
 }
 
+std::expected<void, Error> Entry::remove() const {
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  auto attrs = attributes(service_, account_);
+  GError* raw = nullptr;
+  // False without an error when nothing matched.
+  if (!secret_service_clear_sync(service.value().get(), schema(), attrs.get(), nullptr, &raw) && raw != nullptr) {
+    return fail(Error::Kind::Unavailable, raw, "the credential could not be removed");
+  }
+  return {};
+}
+
 }  // namespace yarvo_platform::credential_store

@@ -1,12 +1,15 @@
 #pragma once
-// A fresh folder for one test, the permission bits of a path, and reading beside a FIFO without hanging.
+// A fresh folder for one test, the permission bits of a path, a file-size limit that makes writes fail part-way,
+// and reading beside a FIFO without hanging.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -39,6 +42,21 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+
+// Sets a file-size limit for its lifetime, so that a longer write fails part-way as on a full disk.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  rlimit saved{};
+};
 
 // Runs `read`, which must not wait on the FIFO `fifo`, on a thread of its own and gives its result. A read still
 // waiting after ten seconds is a failure; the FIFO is then opened for writing, which lets a reader blocked in
