@@ -186,23 +186,30 @@ const tables::Key* key_of(const tables::Graph& graph, char16_t c) {
 // ---------------------------------------------------------------------------
 // Counting
 
-// n choose k, computed as the reference does in floating point.
-double n_choose_k(double n, double k) {
-  if (k > n) return 0;
-  if (k == 0) return 1;
+// n choose k for k = 0 ... last (last <= n), computed as the reference does
+// in floating point: r = 1, then for d = 1 ... k, r *= n; r /= d; n -= 1.
+// The loop for k passes through the value for every smaller k, so one loop
+// calls add() with them all, in linear rather than quadratic time.
+template <class Add>
+void each_n_choose_k(double n, int last, Add&& add) {
   double r = 1;
-  for (double d = 1; d <= k; ++d) {
+  add(r);
+  for (int d = 1; d <= last; ++d) {
     r *= n;
     r /= d;
     n -= 1;
+    add(r);
   }
-  return r;
 }
 
-// Sum of n choose k for k = 1 ... min(a, b), with n = a + b.
+// Sum of n choose k for k = 1 ... min(a, b), with n = a + b, added in that order.
 double variations(int a, int b) {
   double sum = 0;
-  for (int k = 1; k <= std::min(a, b); ++k) sum += n_choose_k(a + b, k);
+  bool first = true;
+  each_n_choose_k(a + b, std::min(a, b), [&](double c) {
+    if (!first) sum += c;
+    first = false;
+  });
   return sum;
 }
 
@@ -565,12 +572,19 @@ void spatial_matches(TextView pw, std::vector<Match>& out) {
           const double starts = keyboard ? qwerty.keys : keypad.keys;
           const double degree = keyboard ? qwerty.average_degree : keypad.average_degree;
           const int length = j - i;
+          // The sum over walks of 2 ... length keys with 1 ... turns turns, in
+          // the reference's order, so that the rounding is the same.
+          std::vector<double> degree_power(static_cast<std::size_t>(std::min(turns, length - 1)) + 1);
+          for (std::size_t t = 1; t < degree_power.size(); ++t)
+            degree_power[t] = std::pow(degree, static_cast<double>(t));
           double guesses = 0;
           for (int k = 2; k <= length; ++k) {
             const int possible_turns = std::min(turns, k - 1);
-            for (int t = 1; t <= possible_turns; ++t) {
-              guesses += n_choose_k(k - 1, t - 1) * starts * std::pow(degree, t);
-            }
+            int t = 0;
+            each_n_choose_k(k - 1, possible_turns - 1, [&](double c) {
+              ++t;
+              guesses += c * starts * degree_power[static_cast<std::size_t>(t)];
+            });
           }
           if (shifted_count != 0) {
             const int unshifted = length - shifted_count;
@@ -877,6 +891,10 @@ double most_guessable(const Context& ctx, TextView pw) {
     g = std::max(g, length == 1 ? min_submatch_guesses_single_char + 1 : min_submatch_guesses_multi_char + 1);
     bruteforce[static_cast<std::size_t>(length)] = with_floor(g, length, n);
   }
+  int longest_useful_bruteforce = 1;
+  while (longest_useful_bruteforce < n &&
+         !std::isinf(2 * bruteforce[static_cast<std::size_t>(longest_useful_bruteforce)]))
+    ++longest_useful_bruteforce;
 
   struct Entry {
     int l;
@@ -919,7 +937,11 @@ double most_guessable(const Context& ctx, TextView pw) {
       }
     }
     update(k, bruteforce[static_cast<std::size_t>(k + 1)], true, 1, 1);
-    for (int i = 1; i <= k; ++i) {
+    // A sequence of two or more matches ending in brute force costs at least
+    // 2 times the brute force's guesses: once that is infinite, it loses to
+    // the single match just offered, so longer brute force is not tried.
+    // The reference tries it and gets the same result in quadratic time.
+    for (int i = std::max(1, k + 1 - longest_useful_bruteforce); i <= k; ++i) {
       const double guesses = bruteforce[static_cast<std::size_t>(k - i + 1)];
       for (const Entry& e : best[static_cast<std::size_t>(i - 1)]) {
         if (!e.ends_in_bruteforce) update(k, guesses, true, e.l + 1, e.pi);
