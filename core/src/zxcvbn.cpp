@@ -144,19 +144,32 @@ class UserWords {
         words_.push_back(std::move(word));
       }
     }
+    // shortest_[k][x]: the length of the shortest of the 2^k words from x.
+    shortest_.emplace_back();
+    for (const Word& word : words_) shortest_[0].push_back(word.text.size());
+    for (std::size_t span = 2; span <= words_.size(); span *= 2) {
+      const std::vector<std::size_t>& half = shortest_.back();
+      std::vector<std::size_t> level(words_.size() - span + 1);
+      for (std::size_t x = 0; x < level.size(); ++x) level[x] = std::min(half[x], half[x + span / 2]);
+      shortest_.push_back(std::move(level));
+    }
   }
 
   Range all() const { return {0, words_.size()}; }
 
   // The words of `range`, which share their first `depth` units, whose next
-  // unit is c.
-  Range child(Range range, std::size_t depth, char16_t c) const {
+  // unit is c; none when all of them are longer than `room`, the units from
+  // the start of the token to the end of the text, so that a long user word
+  // is followed from one start only where it can still end.
+  Range child(Range range, std::size_t depth, char16_t c, std::size_t room) const {
     const auto unit = [depth](const Word& w) { return w.text.size() > depth ? static_cast<int>(w.text[depth]) : -1; };
     const auto first = words_.begin() + static_cast<std::ptrdiff_t>(range.begin);
     const auto last = words_.begin() + static_cast<std::ptrdiff_t>(range.end);
     const auto from = std::partition_point(first, last, [&](const Word& w) { return unit(w) < c; });
     const auto to = std::partition_point(from, last, [&](const Word& w) { return unit(w) == c; });
-    return {static_cast<std::size_t>(from - words_.begin()), static_cast<std::size_t>(to - words_.begin())};
+    const Range found{static_cast<std::size_t>(from - words_.begin()), static_cast<std::size_t>(to - words_.begin())};
+    if (found.begin == found.end || shortest_in(found) > room) return {};
+    return found;
   }
 
   // The rank of the word of `range` that is `length` units long, which
@@ -171,7 +184,14 @@ class UserWords {
     Text text;
     std::int32_t rank;
   };
+  std::size_t shortest_in(Range range) const {
+    const auto level = static_cast<std::size_t>(std::bit_width(range.end - range.begin) - 1);
+    const std::vector<std::size_t>& lengths = shortest_[level];
+    return std::min(lengths[range.begin], lengths[range.end - (std::size_t{1} << level)]);
+  }
+
   std::vector<Word> words_;
+  std::vector<std::vector<std::size_t>> shortest_;
 };
 
 // ---------------------------------------------------------------------------
@@ -265,7 +285,7 @@ void walk_words(const Context& ctx, TextView text, std::size_t i, std::size_t en
   UserWords::Range u = ctx.user_words.all();
   for (std::size_t j = i; j < end; ++j) {
     s = child_of(s, text[j]);
-    u = ctx.user_words.child(u, j - i, text[j]);
+    u = ctx.user_words.child(u, j - i, text[j], end - i);
     if (s == no_node && u.begin == u.end) return;
     if (const tables::TrieNode* word = word_at(s)) visit(j, std::size_t{word->dictionary}, std::int32_t{word->rank});
     if (const std::int32_t rank = ctx.user_words.rank(u, j - i + 1); rank != 0) visit(j, user_dictionary, rank);
@@ -478,7 +498,7 @@ class L33tMatcher {
 
   void step_with(std::size_t pos, std::size_t depth, Node s, UserWords::Range u, char16_t c, int substituted) {
     const Node ns = child_of(s, c);
-    const UserWords::Range nu = ctx_.user_words.child(u, depth, c);
+    const UserWords::Range nu = ctx_.user_words.child(u, depth, c, end_ - start_);
     if (ns == no_node && nu.begin == nu.end) return;
     if (substituted > 0 && depth >= 1) {
       const BitSet& agreeing = bits_[depth + 1];

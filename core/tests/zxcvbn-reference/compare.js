@@ -293,6 +293,9 @@ for (const [name, make] of Object.entries(longKinds)) {
 // of 259 units and a strong text of 274 whose first 256 are one letter.
 corpus.push({ category: 'long/fixed', password: 'monkeys'.repeat(37), inputs: [] });
 corpus.push({ category: 'long/fixed', password: 'a'.repeat(256) + 'Xq7#mP2vL9wK4tR8zB', inputs: [] });
+// Long user words: one fits only from the first units of the text.
+corpus.push({ category: 'long/fixed', password: '1'.repeat(300), inputs: ['i'.repeat(300), 'l'.repeat(150)] });
+corpus.push({ category: 'long/fixed', password: 'ivanov'.repeat(50), inputs: ['ivanov'.repeat(40), 'ivanov'] });
 
 // --- score with both
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
