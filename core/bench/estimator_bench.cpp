@@ -1,6 +1,8 @@
-// The strength estimator on candidates of 8, 64 and 256 characters of five
-// kinds. After our figures, the same candidates are timed with the reference
-// zxcvbn 4.4.2 under Node.js when it is installed (core/tests/zxcvbn-reference).
+// The strength estimator on candidates of 8, 64, 256 and 4,096 UTF-16 units
+// (the most it examines) of the kinds that cost it most. After our figures,
+// the same candidates up to 256 units are timed with the reference zxcvbn
+// 4.4.2 under Node.js when it is installed (core/tests/zxcvbn-reference): its
+// time grows with the cube of the length, minutes at 4,096.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -65,20 +67,40 @@ std::string l33t_heavy(std::size_t length) {
 
 std::string repeated_letter(std::size_t length) { return std::string(length, 'a'); }
 
+// `piece` again and again, cut at `length`.
+std::string repeat_of(std::string_view piece, std::size_t length) {
+  std::string out;
+  while (out.size() < length) out += piece;
+  out.resize(length);
+  return out;
+}
+
+std::string repeated_word(std::size_t length) { return repeat_of("monkeys", length); }
+std::string digit_sequence(std::size_t length) { return repeat_of("0123456789", length); }
+std::string keyboard_walk(std::size_t length) { return repeat_of("qazxsw", length); }
+std::string dates(std::size_t length) { return repeat_of("25.12.1991 ", length); }
+std::string repeated_year(std::size_t length) { return repeat_of("1987", length); }
+
 std::string cyrillic(std::size_t length) {
   return from({"а", "б", "в", "г", "д", "е", "ж", "з", "и", "к", "л", "м", "н", "о", "п",
                "р", "с", "т", "у", "ф", "х", "ц", "ч", "ш", "ы", "э", "ю", "я", "П", "М"},
               length, 23);
 }
 
-const std::array<Kind, 5> kinds{{
+const std::array<Kind, 10> kinds{{
     {"random", random_text},
     {"passphrase", passphrase},
     {"l33t_heavy", l33t_heavy},
     {"repeated_letter", repeated_letter},
+    {"repeated_word", repeated_word},
+    {"digit_sequence", digit_sequence},
+    {"keyboard_walk", keyboard_walk},
+    {"dates", dates},
+    {"repeated_year", repeated_year},
     {"cyrillic", cyrillic},
 }};
-constexpr std::array<std::size_t, 3> lengths{8, 64, 256};
+constexpr std::array<std::size_t, 4> lengths{8, 64, 256, 4096};
+constexpr std::size_t longest_reference_timed = 256;
 
 void estimate(benchmark::State& state, std::string text) {
   for (auto _ : state) benchmark::DoNotOptimize(yarvo_core::zxcvbn::estimate(text));
@@ -92,6 +114,7 @@ void time_reference() {
   std::string input;
   for (const Kind& kind : kinds) {
     for (const std::size_t length : lengths) {
+      if (length > longest_reference_timed) continue;
       std::string hex;
       char byte[3];
       for (const unsigned char c : kind.make(length)) {

@@ -144,19 +144,32 @@ class UserWords {
         words_.push_back(std::move(word));
       }
     }
+    // shortest_[k][x]: the length of the shortest of the 2^k words from x.
+    shortest_.emplace_back();
+    for (const Word& word : words_) shortest_[0].push_back(word.text.size());
+    for (std::size_t span = 2; span <= words_.size(); span *= 2) {
+      const std::vector<std::size_t>& half = shortest_.back();
+      std::vector<std::size_t> level(words_.size() - span + 1);
+      for (std::size_t x = 0; x < level.size(); ++x) level[x] = std::min(half[x], half[x + span / 2]);
+      shortest_.push_back(std::move(level));
+    }
   }
 
   Range all() const { return {0, words_.size()}; }
 
   // The words of `range`, which share their first `depth` units, whose next
-  // unit is c.
-  Range child(Range range, std::size_t depth, char16_t c) const {
+  // unit is c; none when all of them are longer than `room`, the units from
+  // the start of the token to the end of the text, so that a long user word
+  // is followed from one start only where it can still end.
+  Range child(Range range, std::size_t depth, char16_t c, std::size_t room) const {
     const auto unit = [depth](const Word& w) { return w.text.size() > depth ? static_cast<int>(w.text[depth]) : -1; };
     const auto first = words_.begin() + static_cast<std::ptrdiff_t>(range.begin);
     const auto last = words_.begin() + static_cast<std::ptrdiff_t>(range.end);
     const auto from = std::partition_point(first, last, [&](const Word& w) { return unit(w) < c; });
     const auto to = std::partition_point(from, last, [&](const Word& w) { return unit(w) == c; });
-    return {static_cast<std::size_t>(from - words_.begin()), static_cast<std::size_t>(to - words_.begin())};
+    const Range found{static_cast<std::size_t>(from - words_.begin()), static_cast<std::size_t>(to - words_.begin())};
+    if (found.begin == found.end || shortest_in(found) > room) return {};
+    return found;
   }
 
   // The rank of the word of `range` that is `length` units long, which
@@ -171,7 +184,14 @@ class UserWords {
     Text text;
     std::int32_t rank;
   };
+  std::size_t shortest_in(Range range) const {
+    const auto level = static_cast<std::size_t>(std::bit_width(range.end - range.begin) - 1);
+    const std::vector<std::size_t>& lengths = shortest_[level];
+    return std::min(lengths[range.begin], lengths[range.end - (std::size_t{1} << level)]);
+  }
+
   std::vector<Word> words_;
+  std::vector<std::vector<std::size_t>> shortest_;
 };
 
 // ---------------------------------------------------------------------------
@@ -186,23 +206,30 @@ const tables::Key* key_of(const tables::Graph& graph, char16_t c) {
 // ---------------------------------------------------------------------------
 // Counting
 
-// n choose k, computed as the reference does in floating point.
-double n_choose_k(double n, double k) {
-  if (k > n) return 0;
-  if (k == 0) return 1;
+// n choose k for k = 0 ... last (last <= n), computed as the reference does
+// in floating point: r = 1, then for d = 1 ... k, r *= n; r /= d; n -= 1.
+// The loop for k passes through the value for every smaller k, so one loop
+// calls add() with them all, in linear rather than quadratic time.
+template <class Add>
+void each_n_choose_k(double n, int last, Add&& add) {
   double r = 1;
-  for (double d = 1; d <= k; ++d) {
+  add(r);
+  for (int d = 1; d <= last; ++d) {
     r *= n;
     r /= d;
     n -= 1;
+    add(r);
   }
-  return r;
 }
 
-// Sum of n choose k for k = 1 ... min(a, b), with n = a + b.
+// Sum of n choose k for k = 1 ... min(a, b), with n = a + b, added in that order.
 double variations(int a, int b) {
   double sum = 0;
-  for (int k = 1; k <= std::min(a, b); ++k) sum += n_choose_k(a + b, k);
+  bool first = true;
+  each_n_choose_k(a + b, std::min(a, b), [&](double c) {
+    if (!first) sum += c;
+    first = false;
+  });
   return sum;
 }
 
@@ -258,7 +285,7 @@ void walk_words(const Context& ctx, TextView text, std::size_t i, std::size_t en
   UserWords::Range u = ctx.user_words.all();
   for (std::size_t j = i; j < end; ++j) {
     s = child_of(s, text[j]);
-    u = ctx.user_words.child(u, j - i, text[j]);
+    u = ctx.user_words.child(u, j - i, text[j], end - i);
     if (s == no_node && u.begin == u.end) return;
     if (const tables::TrieNode* word = word_at(s)) visit(j, std::size_t{word->dictionary}, std::int32_t{word->rank});
     if (const std::int32_t rank = ctx.user_words.rank(u, j - i + 1); rank != 0) visit(j, user_dictionary, rank);
@@ -471,7 +498,7 @@ class L33tMatcher {
 
   void step_with(std::size_t pos, std::size_t depth, Node s, UserWords::Range u, char16_t c, int substituted) {
     const Node ns = child_of(s, c);
-    const UserWords::Range nu = ctx_.user_words.child(u, depth, c);
+    const UserWords::Range nu = ctx_.user_words.child(u, depth, c, end_ - start_);
     if (ns == no_node && nu.begin == nu.end) return;
     if (substituted > 0 && depth >= 1) {
       const BitSet& agreeing = bits_[depth + 1];
@@ -565,12 +592,19 @@ void spatial_matches(TextView pw, std::vector<Match>& out) {
           const double starts = keyboard ? qwerty.keys : keypad.keys;
           const double degree = keyboard ? qwerty.average_degree : keypad.average_degree;
           const int length = j - i;
+          // The sum over walks of 2 ... length keys with 1 ... turns turns, in
+          // the reference's order, so that the rounding is the same.
+          std::vector<double> degree_power(static_cast<std::size_t>(std::min(turns, length - 1)) + 1);
+          for (std::size_t t = 1; t < degree_power.size(); ++t)
+            degree_power[t] = std::pow(degree, static_cast<double>(t));
           double guesses = 0;
           for (int k = 2; k <= length; ++k) {
             const int possible_turns = std::min(turns, k - 1);
-            for (int t = 1; t <= possible_turns; ++t) {
-              guesses += n_choose_k(k - 1, t - 1) * starts * std::pow(degree, t);
-            }
+            int t = 0;
+            each_n_choose_k(k - 1, possible_turns - 1, [&](double c) {
+              ++t;
+              guesses += c * starts * degree_power[static_cast<std::size_t>(t)];
+            });
           }
           if (shifted_count != 0) {
             const int unshifted = length - shifted_count;
@@ -877,6 +911,10 @@ double most_guessable(const Context& ctx, TextView pw) {
     g = std::max(g, length == 1 ? min_submatch_guesses_single_char + 1 : min_submatch_guesses_multi_char + 1);
     bruteforce[static_cast<std::size_t>(length)] = with_floor(g, length, n);
   }
+  int longest_useful_bruteforce = 1;
+  while (longest_useful_bruteforce < n &&
+         !std::isinf(2 * bruteforce[static_cast<std::size_t>(longest_useful_bruteforce)]))
+    ++longest_useful_bruteforce;
 
   struct Entry {
     int l;
@@ -919,7 +957,11 @@ double most_guessable(const Context& ctx, TextView pw) {
       }
     }
     update(k, bruteforce[static_cast<std::size_t>(k + 1)], true, 1, 1);
-    for (int i = 1; i <= k; ++i) {
+    // A sequence of two or more matches ending in brute force costs at least
+    // 2 times the brute force's guesses: once that is infinite, it loses to
+    // the single match just offered, so longer brute force is not tried.
+    // The reference tries it and gets the same result in quadratic time.
+    for (int i = std::max(1, k + 1 - longest_useful_bruteforce); i <= k; ++i) {
       const double guesses = bruteforce[static_cast<std::size_t>(k - i + 1)];
       for (const Entry& e : best[static_cast<std::size_t>(i - 1)]) {
         if (!e.ends_in_bruteforce) update(k, guesses, true, e.l + 1, e.pi);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,42 @@ TEST(Zxcvbn, UserWordsThatBeginAlike) {
   }
 }
 
-TEST(Zxcvbn, LongTextIsEstimatedOnItsPrefix) {
+// Texts at the bound are rated whole, with the reference's guesses (computed
+// by zxcvbn 4.4.2 on the text, or on its first 4,096 units for a longer one).
+// The comparison with the npm package covers many kinds of long text up to
+// 400 units, where the reference takes a second or two; at 4,096 it takes
+// minutes a text, so these few stand for it.
+TEST(Zxcvbn, LongTextIsRatedWholeUpToTheBound) {
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t k = 0; k < times; ++k) out += piece;
+    return out;
+  };
+  const std::string tail96 =
+      "qXvTbWkRmZpLsYdHgJfNcVhBtQwErUiOpAsDfGzXcVbNmLkJhGfDsAqWeRtYuIoPzXcVbNmQwErTyUiOpLkJhGfDsAzXcVbN";
+  struct Case {
+    const char* what;
+    std::string password;
+    int score;
+    double guesses;
+  };
+  const Case cases[] = {
+      {"4,000 of one letter, then 96 strong units", std::string(4000, 'a') + tail96, 4, 5.99966234864872e+76},
+      {"4,200 units: the first 4,096, cut mid-word", repeated("monkeys", 600), 2, 20434690},
+      {"a surrogate pair across the bound leaves its first half", std::string(4095, 'a') + "🔑xyz", 2, 1091080},
+  };
+  for (const Case& c : cases) {
+    const auto result = estimate(c.password);
+    EXPECT_EQ(result.score, c.score) << c.what;
+    EXPECT_DOUBLE_EQ(result.guesses, c.guesses) << c.what;
+  }
+}
+
+TEST(Zxcvbn, TextBeyondTheBoundGetsTheEstimateOfItsPrefix) {
   // Many distinct l33t characters: the reference tries hundreds of
-  // substitutions here; ours must finish quickly and look at 256 units only.
+  // substitutions here; ours must finish quickly and look at the prefix only.
   std::string text;
-  while (text.size() < 400) text += "p4$$w0rd!|1l7+3(6)8%2<{[";
+  while (text.size() < max_examined_units + 1000) text += "p4$$w0rd!|1l7+3(6)8%2<{[";
   const auto whole = estimate(text);
   const auto prefix = estimate(text.substr(0, max_examined_units));
   EXPECT_EQ(whole.guesses, prefix.guesses);

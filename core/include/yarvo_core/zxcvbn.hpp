@@ -17,10 +17,13 @@
 
 namespace yarvo_core::zxcvbn {
 
-// Only this many UTF-16 code units at the start of a text are examined: the
-// cost of an estimate grows with the square of the length, and it runs on
-// every keystroke. A longer text gets the estimate of its first 256 units.
-inline constexpr std::size_t max_examined_units = 256;
+// A text is examined whole up to this many UTF-16 code units, with the
+// scores of the reference at every length up to there. A longer text gets
+// the estimate of its first 4,096 units, exactly as the reference rates that
+// prefix: an astral character whose surrogate pair the bound cuts leaves its
+// first half, a lone surrogate unit like any other. The bound keeps the cost
+// of an estimate, which runs on every keystroke, at tens of milliseconds.
+inline constexpr std::size_t max_examined_units = 4096;
 
 struct Estimate {
   double guesses = 1;  // the estimated number of guesses

@@ -4,7 +4,12 @@
 // the same score for every candidate, and the same number of guesses up to
 // rounding. A difference listed in `accepted` is reported but allowed.
 //
-//   node compare.js path/to/zxcvbn_score [--count N] [--seed S] [--verbose]
+// Long texts, of 257 to 400 UTF-16 units, show that a text is examined whole
+// past where it used to be cut: the reference's own time grows with the cube
+// of the length (with the number of l33t substitutions it tries, and for a
+// keyboard walk with the number of turns too), so the texts stop there.
+//
+//   node compare.js path/to/zxcvbn_score [--count N] [--long-count N] [--seed S] [--verbose]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -18,6 +23,7 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(args[at + 1]) : fallback;
 };
 const perCategory = option('--count', 120);
+const perLongKind = option('--long-count', 2);
 const seed = option('--seed', 20261216);
 const verbose = args.includes('--verbose');
 if (!scorer) {
@@ -101,15 +107,17 @@ const randomCaps = (w) => [...w].map((c) => (chance(0.3) ? c.toUpperCase() : c))
 const recase = (w) => pick([(x) => x, capitalise, (x) => x.toUpperCase(), randomCaps,
   (x) => x.slice(0, -1) + x.slice(-1).toUpperCase()])(w);
 
-function walk(g, length) {
-  const keys = Object.keys(g);
+// A walk on graph g; a letters-only walk (for long texts) keeps to the letter
+// keys, whose l33t-free text the reference rates quickly.
+function walk(g, length, turnChance = 0.3, lettersOnly = false) {
+  const keys = Object.keys(g).filter((key) => !lettersOnly || /[a-z]/.test(key));
   let at = pick(keys);
   let out = at;
   let direction = int(0, g[at].length - 1);
   while (out.length < length) {
-    if (chance(0.3)) direction = int(0, g[at].length - 1);
+    if (chance(turnChance)) direction = int(0, g[at].length - 1);
     const next = g[at][direction];
-    if (!next) {
+    if (!next || (lettersOnly && !/[a-z]/.test(next[0]))) {
       direction = int(0, g[at].length - 1);
       continue;
     }
@@ -231,6 +239,63 @@ corpus.push({ category: 'fixed', password: 'Qw3rty!Qw3rty!', inputs: ['qwerty', 
 corpus.push({ category: 'fixed', password: 'constructor', inputs: [] });
 corpus.push({ category: 'fixed', password: 'Constructor1', inputs: [] });
 corpus.push({ category: 'fixed', password: 'ΣΟΣ123', inputs: ['σος'] });
+
+// --- long texts: each kind gives texts of 257 to 400 units, those with digits
+// (every digit is a l33t character) to 300
+const longLength = (longest = 400) => int(257, longest);
+// Pieces from make() until the text has `length` units, cut there, mid-word
+// or mid-pair as it falls.
+const fill = (make, length) => {
+  let out = '';
+  while (out.length < length) out += make();
+  return out.slice(0, length);
+};
+const repeatTo = (piece, length) => fill(() => piece, length);
+const astral = ['😀', '🎉', '🔑', '🌲', '🚀', '𝔸', '𐐷'];
+// l33t with one letter for each character, so that the reference tries few
+// substitutions (each one costs it a whole dictionary pass).
+const fewLeet = { a: ['4'], e: ['3'], o: ['0'], s: ['$'] };
+const toFewLeet = (word) => [...word].map((c) => (fewLeet[c] && chance(0.7) ? fewLeet[c][0] : c)).join('');
+// 256 to 400 units that alone are a weak secret.
+const weakHead = () => pick([() => 'a'.repeat(int(256, 400)), () => repeatTo(anyWord(), int(256, 400))])();
+const someLogin = () => pick(pick([surnames, males, females])) + pick(['', '.' + pick(surnames)]);
+const longKinds = {
+  repeatCutMidWord: () => repeatTo(anyWord(), longLength()),
+  repeatOfPhrase: () => repeatTo(anyWord() + pick(['', ' ', '!']) + anyWord(), longLength()),
+  runOfOneCharacter: () => pick([...mixed, 'я', 'ё']).repeat(longLength()),
+  passphrase: () => fill(() => pick(pick([english, tv])) + pick([' ', '-', '', '.']), longLength()),
+  keyboardWalk: () => walk(pick(graphs.slice(0, 2)), longLength(), 0.05, true),
+  repeatedWalk: () => repeatTo(walk(pick(graphs), int(6, 24)), longLength(300)),
+  dates: () => fill(() => date() + pick(['', ' ', '-']), longLength(300)),
+  sequences: () => fill(() => sequence(), longLength()),
+  l33t: () => fill(() => recase(toFewLeet(pick(pick([passwords, english])))), longLength()),
+  cyrillic: () => fill(() => recase(pick(cyrillicWords)) + pick(['', ' ', String(int(0, 99))]), longLength(300)),
+  cyrillicRandom: () => randomFrom(cyrLower + ' ', longLength()),
+  // An astral character stands across units 255 and 256, where texts used to be cut.
+  astralAcrossOldLine: () => pick([() => 'a'.repeat(255), () => fill(() => anyWord(), 255)])() +
+    fill(() => pick(astral) + (chance(0.3) ? anyWord() : ''), longLength() - 255),
+  weakHeadStrongTail: () => weakHead() + randomFrom(classes.lower + classes.upper, int(6, 20)),
+  strongHeadWeakTail: () => randomFrom(classes.lower + classes.upper, int(6, 20)) + weakHead(),
+  loginAsUserWord: () => {
+    const login = someLogin();
+    const text = fill(() => pick([login, capitalise(login), anyWord(), String(int(1, 99))]), longLength(300));
+    return [text, [login]];
+  },
+};
+for (const [name, make] of Object.entries(longKinds)) {
+  for (let k = 0; k < perLongKind; ++k) {
+    const made = make();
+    const [password, inputs] = Array.isArray(made) ? made : [made, []];
+    corpus.push({ category: `long/${name}`, password, inputs });
+  }
+}
+// The two texts of the report that long secrets were cut: a weak repetition
+// of 259 units and a strong text of 274 whose first 256 are one letter.
+corpus.push({ category: 'long/fixed', password: 'monkeys'.repeat(37), inputs: [] });
+corpus.push({ category: 'long/fixed', password: 'a'.repeat(256) + 'Xq7#mP2vL9wK4tR8zB', inputs: [] });
+// Long user words: one fits only from the first units of the text.
+corpus.push({ category: 'long/fixed', password: '1'.repeat(300), inputs: ['i'.repeat(300), 'l'.repeat(150)] });
+corpus.push({ category: 'long/fixed', password: 'ivanov'.repeat(50), inputs: ['ivanov'.repeat(40), 'ivanov'] });
 
 // --- score with both
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
