@@ -187,17 +187,6 @@ bool create_private_folder(const std::filesystem::path& folder) {
   return (st.st_mode & 07777) == 0700 || ::fchmod(dir.fd, 0700) == 0;
 }
 
-bool write_file_atomically(const std::filesystem::path& folder, std::string_view name, std::string_view content) {
-  remove_left_over_temporaries(folder, name);
-  const std::optional<std::string> temporary = written_temporary(folder, name, content);
-  if (!temporary) return false;
-  if (::rename(temporary->c_str(), (folder / std::string(name)).c_str()) != 0) {
-    ::unlink(temporary->c_str());
-    return false;
-  }
-  return flush_folder(folder);
-}
-
 std::expected<void, WriteFailure> write_files_atomically(const std::filesystem::path& folder, const FileText& first,
                                                          const FileText& second) {
   remove_left_over_temporaries(folder, first.name);

@@ -36,15 +36,6 @@ bool is_enrolled(const std::filesystem::path& data_dir);
 // cannot be set.
 [[nodiscard]] bool create_private_folder(const std::filesystem::path& folder);
 
-// Replaces folder/name with `content`: written to a new temporary file of mode 0600 in the same folder,
-// flushed to stable storage, renamed over the old file, the folder flushed. A failure before the rename
-// removes the temporary file and leaves the earlier file, if any, whole; a folder that cannot be flushed after
-// the rename fails the write too, the new file in place. The temporary files of `name` that an earlier write
-// cut short left behind (regular files of that exact form) are removed first; one that another write is
-// filling at the same time goes too, and that write fails instead of renaming it.
-[[nodiscard]] bool write_file_atomically(const std::filesystem::path& folder, std::string_view name,
-                                         std::string_view content);
-
 // One file of a pair written together.
 struct FileText {
   std::string_view name;
@@ -58,13 +49,16 @@ struct WriteFailure {
   bool earlier_kept;
 };
 
-// Replaces two files of `folder` together, each as write_file_atomically does: both temporary files are written
-// and flushed before either is renamed, the first renamed before the second, and the folder flushed after both.
-// When a temporary file cannot be written or the first rename fails, neither file has changed. When the second
-// rename or the flush of the folder fails, the earlier files are put back (an earlier regular file was set
-// aside by exchanging it with the new one; a file that was missing before is removed again); `earlier_kept`
-// says whether that succeeded. On a file system that cannot exchange two names a replaced file cannot be put
-// back. Nothing is set aside in place of a folder of either name: the rename over it fails.
+// Replaces two files of `folder` together. Each is written to a new temporary file of mode 0600 in the same
+// folder and flushed to stable storage; only when both are, the first is renamed over its file, then the second,
+// and the folder is flushed after both. When a temporary file cannot be written or the first rename fails,
+// neither file has changed and no temporary file is left. When the second rename or the flush of the folder
+// fails, the earlier files are put back (an earlier regular file was set aside by exchanging it with the new
+// one; a file that was missing before is removed again); `earlier_kept` says whether that succeeded. On a file
+// system that cannot exchange two names a replaced file cannot be put back. Nothing is set aside in place of a
+// folder of either name: the rename over it fails. The temporary files of either name that an earlier write cut
+// short left behind (regular files of that exact form) are removed first; one that another write is filling at
+// the same time goes too, and that write fails instead of renaming it.
 [[nodiscard]] std::expected<void, WriteFailure> write_files_atomically(const std::filesystem::path& folder,
                                                                        const FileText& first, const FileText& second);
 

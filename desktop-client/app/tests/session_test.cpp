@@ -220,17 +220,17 @@ TEST_F(Session, UnlockRefusesWhatItCannotReadBeforeAnyRequest) {
        "Повреждён ключ."},  // a salt of 15 bytes
   };
   for (const auto& k : cases) {
-    ASSERT_TRUE(session::write_file_atomically(dir, "config.json", k.config));
-    ASSERT_TRUE(session::write_file_atomically(dir, "key.json", k.key));
+    ASSERT_TRUE(write_text(dir / "config.json", k.config));
+    ASSERT_TRUE(write_text(dir / "key.json", k.key));
     EXPECT_EQ(unlock().error(), k.message) << k.config << " " << k.key;
   }
-  ASSERT_TRUE(session::write_file_atomically(dir, "config.json", config));
-  ASSERT_TRUE(session::write_file_atomically(dir, "key.json", key));
+  ASSERT_TRUE(write_text(dir / "config.json", config));
+  ASSERT_TRUE(write_text(dir / "key.json", key));
   std::filesystem::remove(dir / "key.json");
   std::filesystem::create_directory(dir / "key.json");
   EXPECT_EQ(unlock().error(), "Устройство не настроено.");
   std::filesystem::remove(dir / "key.json");
-  ASSERT_TRUE(session::write_file_atomically(dir, "key.json", key));
+  ASSERT_TRUE(write_text(dir / "key.json", key));
 
   // A FIFO in place of either file is answered at once, and the next unlock works again.
   for (const char* name : {"config.json", "key.json"}) {
@@ -241,7 +241,7 @@ TEST_F(Session, UnlockRefusesWhatItCannotReadBeforeAnyRequest) {
               "Устройство не настроено.")
         << name;
     std::filesystem::remove(dir / name);
-    ASSERT_TRUE(session::write_file_atomically(dir, name, content));
+    ASSERT_TRUE(write_text(dir / name, content));
   }
   EXPECT_EQ(server.count("POST /api/v1/login"), logins);
   ASSERT_TRUE(unlock());
@@ -366,7 +366,7 @@ TEST_F(Session, AStoredLabelTheStoreCannotKeepFailsItsUnlockStep) {
   const std::string url = server.url();
   for (const std::string& login : {std::string(600, 'x'), std::string("a\0b", 3)}) {
     ASSERT_TRUE(flow::create_user(admin, login, "employee", "account-pw"));
-    ASSERT_TRUE(session::write_file_atomically(dir, "config.json", session::write_config({url, login})));
+    ASSERT_TRUE(write_text(dir / "config.json", session::write_config({url, login})));
     const std::size_t logins = server.count("POST /api/v1/login"), s_srv = server.count("POST /api/v1/s-srv");
     EXPECT_EQ(unlock().error(), "Неверный мастер-секрет.");
     EXPECT_EQ(server.count("POST /api/v1/login"), logins + 1);
@@ -374,7 +374,7 @@ TEST_F(Session, AStoredLabelTheStoreCannotKeepFailsItsUnlockStep) {
   }
   EXPECT_EQ(secret_service::lookup("yarvo", std::string(600, 'x') + "@" + url).count, 0u);
 
-  ASSERT_TRUE(session::write_file_atomically(dir, "config.json", config));
+  ASSERT_TRUE(write_text(dir / "config.json", config));
   for (const std::string& secret :
        {std::string(), std::string(100000, 's'), std::string(kSecret) + '\0', std::string(kSecret) + "\xEF\xBF\xBF"}) {
     EXPECT_EQ(unlock(secret).error(), "Неверный мастер-секрет.");

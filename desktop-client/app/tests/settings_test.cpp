@@ -260,9 +260,9 @@ TEST_F(DataFolder, FolderAndFilesAreTheUsersAloneWhateverTheUmask) {
   const auto dir = root / "a" / "b" / "ru.zelv.yarvo.client";
   EXPECT_TRUE(create_private_folder(dir));
   EXPECT_TRUE(create_private_folder(dir));  // an existing folder is accepted
-  EXPECT_TRUE(write_file_atomically(dir, "config.json", "{}"));
+  EXPECT_TRUE(write_files_atomically(dir, {"config.json", "{}"}, {"key.json", "k"}));
   ::umask(0777);
-  EXPECT_TRUE(write_file_atomically(dir, "key.json", "k"));
+  EXPECT_TRUE(write_files_atomically(dir, {"config.json", "{}"}, {"key.json", "k"}));
   ::umask(old);
   for (const auto& p : {root / "a", root / "a" / "b", dir}) EXPECT_EQ(mode_of(p), 0700u) << p;
   EXPECT_EQ(mode_of(dir / "config.json"), 0600u);
@@ -307,18 +307,20 @@ TEST_F(DataFolder, AnExistingFolderIsSetToTheUsersAloneOrRefused) {
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
-TEST_F(DataFolder, AFailedWriteLeavesTheEarlierFileWhole) {
-  ASSERT_TRUE(write_file_atomically(root, "key.json", "earlier"));
+TEST_F(DataFolder, AFailedWriteLeavesTheEarlierFilesWhole) {
+  ASSERT_TRUE(write_files_atomically(root, {"config.json", "earlier"}, {"key.json", "ek"}));
   bool written = false;
   {
     // A file-size limit makes the write fail part-way, as a full disk would.
-    FileSizeLimit limit(4);
-    written = write_file_atomically(root, "key.json", "a longer text than the limit");
+    FileSizeLimit limit(8);
+    written =
+        write_files_atomically(root, {"config.json", "a longer text than the limit"}, {"key.json", "k"}).has_value();
   }
   EXPECT_FALSE(written);
-  EXPECT_EQ(read_file(root / "key.json"), "earlier");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);  // no temporary file left
-  EXPECT_FALSE(write_file_atomically(root / "missing", "key.json", "x"));
+  EXPECT_EQ(read_file(root / "config.json"), "earlier");
+  EXPECT_EQ(read_file(root / "key.json"), "ek");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 2);  // no temporary file left
+  EXPECT_FALSE(write_files_atomically(root / "missing", {"config.json", "x"}, {"key.json", "y"}));
 }
 
 // Two files written together: both temporary files are written before either is renamed, and a failure after
@@ -390,17 +392,13 @@ TEST_F(DataFolder, AFolderThatCannotBeFlushedFailsTheWrite) {
   ASSERT_TRUE(write_files_atomically(dir, {"config.json", "earlier config"}, {"key.json", "earlier key"}));
   ASSERT_EQ(::chmod(root.c_str(), 0711), 0);  // the way to it open to the other user
   const int status = in_unreadable_folder(dir, [&] {
-    int wrong = 0;
-    if (write_file_atomically(dir, "other.json", "renamed")) wrong |= 1;
     auto both = write_files_atomically(dir, {"config.json", "new config"}, {"key.json", "new key"});
-    if (both || both.error().file != 1 || !both.error().earlier_kept) wrong |= 2;
-    return wrong;
+    return both || both.error().file != 1 || !both.error().earlier_kept ? 1 : 0;
   });
-  EXPECT_EQ(status, 0) << "1: the single write, 2: the pair was reported written or not put back";
-  EXPECT_EQ(read_file(dir / "other.json"), "renamed");  // renamed, but not known to be on the disk
+  EXPECT_EQ(status, 0) << "the pair was reported written or not put back";
   EXPECT_EQ(read_file(dir / "config.json"), "earlier config");
   EXPECT_EQ(read_file(dir / "key.json"), "earlier key");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);  // no temporary file left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);  // no temporary file left
 }
 
 // What a write cut short (the process killed, the power lost) left behind: the next write of that file removes
@@ -429,19 +427,13 @@ TEST_F(DataFolder, TheNextWriteOfAFileRemovesOnlyTheTemporaryFilesThatAnEarlierO
   EXPECT_FALSE(is_enrolled(dir));
   EXPECT_EQ(read_file(dir / "key.json"), std::nullopt);
 
-  ASSERT_TRUE(write_file_atomically(dir, "key.json", "whole"));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.yarvo-tmp.a1B2c3"));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".key.json.yarvo-tmp.ZZZZZZ"));
-  EXPECT_TRUE(std::filesystem::exists(dir / ".config.json.yarvo-tmp.q9W8e7"));  // another file's
+  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "{}"}, {"key.json", "whole"}));
+  for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
   for (const char* name : kept) EXPECT_EQ(read_file(dir / name), "not ours") << name;
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".key.json.yarvo-tmp.d1r2c3"));
   EXPECT_EQ(read_file(dir / ".key.json.yarvo-tmp.l1n2k3"), "not ours");
   EXPECT_EQ(read_file(dir / "key.json"), "whole");
-
-  ASSERT_TRUE(write_files_atomically(dir, {"config.json", "{}"}, {"key.json", "whole again"}));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".config.json.yarvo-tmp.q9W8e7"));
   EXPECT_TRUE(is_enrolled(dir));
-  for (const char* name : kept) EXPECT_EQ(read_file(dir / name), "not ours") << name;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2 + std::ssize(kept) + 2);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder for one test, the permission bits of a path, a file-size limit that makes writes fail part-way,
-// and reading beside a FIFO without hanging.
+// A fresh folder for one test, a file written by hand, the permission bits of a path, a file-size limit that
+// makes writes fail part-way, and reading beside a FIFO without hanging.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 
 namespace yarvo_testing {
 
@@ -35,6 +37,14 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `content` to `file` as a person's editor would: in place, created or truncated. False when it fails.
+inline bool write_text(const std::filesystem::path& file, std::string_view content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
 
 // The permission bits of `p` (a failure when it does not exist).
 inline mode_t mode_of(const std::filesystem::path& p) {
